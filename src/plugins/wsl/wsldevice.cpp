@@ -1,0 +1,406 @@
+#include "wsldevice.h"
+
+#include "wslcommandline.h"
+#include "wslcommands.h"
+#include "wslconstants.h"
+#include "wsllogging.h"
+#include "wslmountrootparser.h"
+#include "wslpathmapping.h"
+#include "wsltr.h"
+
+#include <host/async.h>
+#include <host/devicefileaccess.h>
+#include <host/fsengine.h>
+#include <host/futuresynchronizer.h>
+
+#include <QThread>
+#include <QUrl>
+
+using namespace Tarnix;
+
+namespace Wsl {
+
+namespace Internal {
+Q_LOGGING_CATEGORY(wslDeviceLog, "tarnix.wsl.device", QtWarningMsg)
+}
+
+using namespace Internal;
+
+static QString displayNameFor(const QString &distribution)
+{
+    return Tr::tr("WSL (%1)").arg(distribution);
+}
+
+WslDevice::WslDevice()
+{
+    registerAspect(&distribution);
+    registerAspect(&userName);
+    registerAspect(&mountRootSetting);
+    registerAspect(&appendWindowsPath);
+
+    d = new WslDevicePrivate(this);
+    connect(this, &AspectContainer::applied, d, &WslDevicePrivate::onSettingsApplied);
+
+    distribution.setSettingsKey("WslDeviceDistribution");
+    distribution.setLabelText(Tr::tr("Distribution:"));
+    distribution.setReadOnly(true);
+
+    userName.setSettingsKey("WslDeviceUserName");
+    userName.setLabelText(Tr::tr("User name:"));
+    userName.setDisplayStyle(StringAspect::LineEditDisplay);
+    userName.setToolTip(Tr::tr("The user to run commands as. Leave empty to use the default user "
+                               "of the distribution."));
+
+    mountRootSetting.setSettingsKey("WslDeviceMountRoot");
+    mountRootSetting.setLabelText(Tr::tr("Automount root:"));
+    mountRootSetting.setDisplayStyle(StringAspect::LineEditDisplay);
+    mountRootSetting.setPlaceHolderText("/mnt");
+    mountRootSetting.setToolTip(
+        Tr::tr("Where the distribution mounts the Windows drives, as the \"root\" entry in the "
+               "\"automount\" section of /etc/wsl.conf sets it. Leave empty to read it from the "
+               "distribution."));
+
+    appendWindowsPath.setSettingsKey("WslDeviceAppendWindowsPath");
+    appendWindowsPath.setLabelText(Tr::tr("Keep the Windows PATH:"));
+    appendWindowsPath.setDefaultValue(false);
+    appendWindowsPath.setLabelPlacement(BoolAspect::LabelPlacement::InExtraLabel);
+    appendWindowsPath.setToolTip(
+        Tr::tr("WSL appends the host's PATH to the one inside the distribution, so that it can run "
+               "Windows programs. Keeping it also makes Tarnix find the host's own compilers and "
+               "Qt installations through the automount root and offer them as the "
+               "distribution's."));
+
+    freePortsAspect.setDefaultValue(PortList::fromString("10000-10100"));
+    allowEmptyCommand.setValue(true, Announcement::DoEmit);
+
+    setDisplayType(Tr::tr("WSL"));
+    setOsType(OsTypeLinux);
+    setupId(IDevice::ManuallyAdded, Id());
+    setType(Constants::WSL_DEVICE_TYPE);
+    setMachineType(IDevice::Hardware);
+    offerKitCreation();
+}
+
+WslDevice::Ptr WslDevice::create()
+{
+    return Ptr(new WslDevice);
+}
+
+WslDevice::~WslDevice()
+{
+    delete d;
+}
+
+void WslDevice::fromMap(const Store &map)
+{
+    IDevice::fromMap(map);
+    if (displayName() == defaultDisplayName())
+        setDefaultDisplayName(displayNameFor(distribution()));
+}
+
+QString WslDevice::deviceStateToString() const
+{
+    if (deviceState() == IDevice::DeviceDisconnected)
+        return Tr::tr("Ready (waiting for access to the distribution...)");
+    return IDevice::deviceStateToString();
+}
+
+bool WslDevice::canCreateProcessModel() const
+{
+    return true;
+}
+
+bool WslDevice::hasDeviceTester() const
+{
+    return false;
+}
+
+QUrl WslDevice::localServiceUrl() const
+{
+    QUrl url;
+    url.setScheme("tcp");
+    url.setHost("localhost", QUrl::DecodedMode);
+    return url;
+}
+
+FilePath WslDevice::rootPath() const
+{
+    return FilePath::fromParts(u"wsl", distribution(), u"/");
+}
+
+Result<> WslDevice::handlesFile(const FilePath &filePath) const
+{
+    if (filePath.scheme() == u"wsl"
+        && filePath.host().compare(distribution(), Qt::CaseInsensitive) == 0) {
+        return ResultOk;
+    }
+    return IDevice::handlesFile(filePath);
+}
+
+Result<> WslDevice::checkReachable(const FilePath &filePath) const
+{
+    if (filePath.isEmpty())
+        return ResultError(Tr::tr("Path is empty."));
+    if (filePath.isSameDevice(rootPath()))
+        return ResultOk;
+    const QString name = distribution();
+    if (reachableDistributionPath(d->mountRoot(), name, filePath).isEmpty()) {
+        return ResultError(Tr::tr("The path \"%1\" is not reachable from the WSL distribution "
+                                  "\"%2\".")
+                               .arg(filePath.toUserOutput(), name));
+    }
+    return ResultOk;
+}
+
+Result<FilePath> WslDevice::toWindowsPath(const FilePath &filePath) const
+{
+    if (!filePath.isSameDevice(rootPath())) {
+        return ResultError(
+            Tr::tr("\"%1\" is not a path in \"%2\".").arg(filePath.toUserOutput(), displayName()));
+    }
+    const QString path = filePath.path();
+    const QString name = distribution();
+    return FilePath::fromUserInput(distributionToWindowsPath(d->mountRoot(), name, path));
+}
+
+FilePath WslDevice::toDistributionPath(const FilePath &windowsPath) const
+{
+    const QString path = reachableDistributionPath(d->mountRoot(), distribution(), windowsPath);
+    if (path.isEmpty())
+        return {};
+    return rootPath().withNewPath(path);
+}
+
+bool WslDevice::supportsQtTargetDeviceType(const IdSet &targetDeviceTypes) const
+{
+    if (targetDeviceTypes.contains(Id("Desktop")))
+        return true;
+    return IDevice::supportsQtTargetDeviceType(targetDeviceTypes);
+}
+
+Result<> WslDevice::checkAccessible(const FilePath &filePath) const
+{
+    if (WslDevice::handlesFile(filePath))
+        return ResultOk;
+    return WslDevice::checkReachable(filePath);
+}
+
+CommandLine WslDevice::displayCommandLine() const
+{
+    CommandLine command(wslExecutable(), {"--distribution", distribution.volatileValue()});
+    const QString user = userName.volatileValue();
+    if (!user.isEmpty())
+        command.addArgs({"--user", user});
+    return command;
+}
+
+void WslDevice::resetCaches()
+{
+    d->onSettingsApplied();
+}
+
+namespace Internal {
+
+void setDistribution(const WslDevice::Ptr &device, const QString &name)
+{
+    device->distribution.setValue(name, Announcement::DoEmit);
+    device->setDefaultDisplayName(displayNameFor(name));
+
+    // Paths that begin with "/" and the distribution's name are read as its network share.
+    static const QStringList rootDirectories{"bin", "boot", "dev", "etc", "home", "lib",
+                                             "media", "mnt", "opt", "proc", "root", "run",
+                                             "sbin", "srv", "sys", "tmp", "usr", "var"};
+    if (rootDirectories.contains(name, Qt::CaseInsensitive)) {
+        qCWarning(wslDeviceLog).noquote()
+            << "The WSL distribution" << name
+            << "is named after a directory at the root of its own file system. Paths under"
+            << "/" + name << "are taken for its network share instead.";
+    }
+}
+
+WslDevicePrivate::WslDevicePrivate(WslDevice *device)
+    : device(device)
+{}
+
+WslDevicePrivate::~WslDevicePrivate()
+{
+    std::shared_ptr<DeviceFileAccess> released;
+    {
+        std::unique_lock lock(fileAccessMutex);
+        released = std::move(fileAccess);
+    }
+}
+
+void WslDevicePrivate::onSettingsApplied()
+{
+    {
+        std::unique_lock lock(archMutex);
+        arch.reset();
+    }
+    {
+        std::unique_lock lock(mountRootMutex);
+        mountRootState = MountRootState();
+    }
+    {
+        std::unique_lock lock(fileAccessMutex);
+        retryBridge = false;
+        bridgeFailures = 0;
+    }
+    resetFileAccess();
+}
+
+void WslDevicePrivate::resetFileAccess()
+{
+    std::shared_ptr<DeviceFileAccess> released;
+    {
+        std::unique_lock lock(fileAccessMutex);
+        released = std::move(fileAccess);
+        fileAccess.reset();
+        ++fileAccessGeneration;
+    }
+    // A file access may take a lock of its own while it goes; it is let go with no lock held.
+    released.reset();
+    device->invalidateSystemEnvironment();
+    device->setDeviceState(IDevice::DeviceDisconnected);
+}
+
+void WslDevicePrivate::onMountRootChanged()
+{
+    resetFileAccess();
+    FSEngine::invalidateFileInfoCache(FilePath());
+}
+
+static const char defaultMountRoot[] = "/mnt";
+
+static bool isGuiThread()
+{
+    const QCoreApplication *app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+QString WslDevicePrivate::mountRoot()
+{
+    const QString setting = device->mountRootSetting();
+    if (!setting.isEmpty())
+        return withoutTrailingSlashes(setting);
+
+    std::unique_lock lock(mountRootMutex);
+    if (!mountRootState.root.isEmpty())
+        return mountRootState.root;
+    if (mountRootState.attemptsLeft <= 0)
+        return defaultMountRoot;
+
+    if (isGuiThread()) {
+        if (!mountRootState.detecting) {
+            mountRootState.detecting = true;
+            lock.unlock();
+            detectMountRootAsync();
+        }
+        return defaultMountRoot;
+    }
+
+    if (mountRootState.detecting)
+        return defaultMountRoot;
+    mountRootState.detecting = true;
+    const QString name = device->distribution();
+    lock.unlock();
+
+    const Result<QString> result = readMountRoot(name);
+
+    lock.lock();
+    const bool changed = applyMountRootResult(mountRootState, result);
+    const QString root = mountRootState.root.isEmpty() ? QString(defaultMountRoot)
+                                                       : mountRootState.root;
+    lock.unlock();
+    if (changed)
+        QMetaObject::invokeMethod(device, [this] { onMountRootChanged(); }, Qt::QueuedConnection);
+    return root;
+}
+
+void WslDevicePrivate::detectMountRootAsync() const
+{
+    const QString name = device->distribution();
+    const QFuture<Result<QString>> future = asyncRun(QThread::InheritPriority,
+                                                     [name] { return readMountRoot(name); });
+    auto self = const_cast<WslDevicePrivate *>(this);
+    future.then(device, [self](const Result<QString> &result) {
+        bool changed = false;
+        {
+            std::unique_lock lock(self->mountRootMutex);
+            changed = self->applyMountRootResult(self->mountRootState, result);
+        }
+        if (changed)
+            self->onMountRootChanged();
+    });
+    futureSynchronizer()->addFuture(future);
+}
+
+bool WslDevicePrivate::applyMountRootResult(MountRootState &state, const Result<QString> &result)
+{
+    const QString oldRoot = state.root;
+    state.detecting = false;
+    if (result) {
+        state.root = *result;
+    } else {
+        --state.attemptsLeft;
+        qCWarning(wslDeviceLog).noquote() << "Could not read the automount root of"
+                                          << device->distribution() << ":" << result.error();
+    }
+    return state.root != oldRoot && !state.root.isEmpty() && state.root != defaultMountRoot;
+}
+
+Result<QString> readMountRoot(const QString &distribution)
+{
+    const Result<QString> output
+        = runShellInDistribution(distribution, {}, "cat /etc/wsl.conf 2>/dev/null || true");
+    if (!output)
+        return ResultError(output.error());
+    return parseAutomountRoot(*output);
+}
+
+Result<OsArch> WslDevicePrivate::architecture()
+{
+    {
+        std::shared_lock lock(archMutex);
+        if (arch)
+            return *arch;
+    }
+    const Result<OsArch> result = readArchitecture(device->distribution());
+    if (result) {
+        std::unique_lock lock(archMutex);
+        arch = *result;
+    }
+    return result;
+}
+
+Result<OsArch> readArchitecture(const QString &distribution)
+{
+    const Result<QString> output = runShellInDistribution(distribution, {}, "uname -m");
+    if (!output)
+        return ResultError(output.error());
+    return osArchFromString(output->trimmed());
+}
+
+Result<CommandLine> WslDevicePrivate::processCommandLine(
+    const QString &pidMarkerTemplate,
+    const CommandLine &command,
+    const std::optional<Environment> &environment,
+    const std::optional<FilePath> &workingDirectory,
+    bool reportPid) const
+{
+    const FilePath wsl = wslExecutable();
+    if (wsl.isEmpty())
+        return ResultError(noWslExecutableText());
+    const QString name = device->distribution();
+    if (name.isEmpty())
+        return ResultError(Tr::tr("The device names no WSL distribution."));
+
+    QString directory;
+    if (workingDirectory && !workingDirectory->isEmpty())
+        directory = device->rootPath().withNewMappedPath(*workingDirectory).path();
+    const QString marker = reportPid ? pidMarkerTemplate : QString();
+    return wslCommandLine(wsl, name, device->userName(), directory, command, environment, marker);
+}
+
+} // namespace Internal
+} // namespace Wsl

@@ -1,0 +1,31 @@
+// Makes WSL devices: restored, auto-detected, or chosen by the user in a dialog. Remembers them
+// so that they can be reset when the factory goes at shutdown.
+#pragma once
+
+#include "wsldevice.h"
+
+#include <host/idevice.h>
+
+#include <memory>
+#include <shared_mutex>
+#include <vector>
+
+namespace Wsl::Internal {
+
+class WslDeviceFactory final : public Tarnix::IDeviceFactory
+{
+public:
+    WslDeviceFactory();
+    ~WslDeviceFactory() override;
+
+private:
+    void remember(const WslDevice::Ptr &device);
+
+    std::shared_mutex createdDevicesMutex;
+    std::vector<std::weak_ptr<WslDevice>> createdDevices;
+};
+
+// Whether the host's registry holds a WSL device for exactly this distribution name.
+bool hasDeviceFor(const QString &distribution);
+
+} // namespace Wsl::Internal
