@@ -2,5 +2,8 @@
 
 #include <QtGlobal>
 
-// The host is a static library linked into the host program and every test; nothing is exported.
-#define TARNIX_HOST_EXPORT
+#if defined(TARNIX_HOST_LIBRARY)
+#define TARNIX_HOST_EXPORT Q_DECL_EXPORT
+#else
+#define TARNIX_HOST_EXPORT Q_DECL_IMPORT
+#endif
