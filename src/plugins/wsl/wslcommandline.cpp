@@ -1,0 +1,63 @@
+#include "wslcommandline.h"
+
+#include "host/ostype.h"
+
+using namespace Tarnix;
+
+namespace Wsl::Internal {
+
+// Shell built-ins and redirections: a bare word, never resolved as a path of this machine.
+static CommandLine shellWord(const QString &word)
+{
+    return CommandLine(FilePath::fromParts({}, {}, word));
+}
+
+CommandLine wslCommandLine(const FilePath &wslExe, const QString &distribution, const QString &user,
+                           const QString &workingDirectory, const CommandLine &command,
+                           const std::optional<Environment> &environment,
+                           const QString &pidMarkerTemplate)
+{
+    CommandLine result(wslExe, {QStringLiteral("--distribution"), distribution});
+    if (!user.isEmpty())
+        result.addArgs(QStringList {QStringLiteral("--user"), user});
+    if (!workingDirectory.isEmpty())
+        result.addArgs(QStringList {QStringLiteral("--cd"), workingDirectory});
+    result.addArg(QStringLiteral("--exec"));
+
+    if (environment) {
+        result.addArg(QStringLiteral("env"));
+        environment->forEachEntry([&](const QString &name, const QString &value, bool enabled) {
+            if (enabled)
+                result.addArg(name + u'=' + environment->expandVariables(value));
+        });
+    }
+
+    result.addArgs(QStringList {QStringLiteral("/bin/sh"), QStringLiteral("-c")});
+
+    // The distribution's shell reads the script, so the program is quoted by Linux rules
+    // whatever the host is.
+    const QString program = command.executable().path();
+
+    CommandLine execLine = shellWord(QStringLiteral("exec"));
+    execLine.addArg(program, OsTypeLinux);
+    execLine.addArgs(command.arguments(), Raw);
+
+    if (pidMarkerTemplate.isEmpty()) {
+        result.addCommandLineAsSingleArg(execLine);
+        return result;
+    }
+
+    CommandLine typeLine = shellWord(QStringLiteral("type"));
+    typeLine.addArg(program, OsTypeLinux);
+    typeLine.addArgs(QStringLiteral(">/dev/null"), Raw);
+
+    CommandLine echoLine = shellWord(QStringLiteral("echo"));
+    echoLine.addArgs(pidMarkerTemplate.arg(QStringLiteral("$$")), Raw);
+
+    echoLine.addCommandLineWithAnd(execLine);
+    typeLine.addCommandLineWithAnd(echoLine);
+    result.addCommandLineAsSingleArg(typeLine);
+    return result;
+}
+
+} // namespace Wsl::Internal

@@ -1,0 +1,129 @@
+#include "wslpathmapping.h"
+
+#include "host/filepath.h"
+#include "host/windowsdrives.h"
+
+using namespace Tarnix;
+
+namespace Wsl::Internal {
+
+// A letter followed by ":" at the start, as in "C:/x" and "c:".
+static bool startsWithDriveLetter(QStringView path)
+{
+    return path.size() >= 2 && path.at(0).isLetter() && path.at(1) == u':';
+}
+
+QString withoutTrailingSlashes(const QString &path)
+{
+    QString result = path;
+    while (result.size() > 1 && result.endsWith(u'/'))
+        result.chop(1);
+    return result;
+}
+
+QString mountRootWithSlash(const QString &mountRoot)
+{
+    const QString root = withoutTrailingSlashes(mountRoot);
+    if (root.endsWith(u'/'))
+        return root;
+    return root + u'/';
+}
+
+std::optional<QString> driveRelativePath(const QString &mountRoot, const QString &distributionPath)
+{
+    const QString base = mountRootWithSlash(mountRoot);
+    if (!distributionPath.startsWith(base, Qt::CaseSensitive))
+        return std::nullopt;
+    const QString rest = distributionPath.mid(base.size());
+    if (rest.isEmpty() || !rest.at(0).isLetter())
+        return std::nullopt;
+    if (rest.size() > 1 && rest.at(1) != u'/')
+        return std::nullopt;
+    return rest;
+}
+
+QString distributionToWindowsPath(const QString &mountRoot, const QString &distribution,
+                                  const QString &distributionPath)
+{
+    if (const std::optional<QString> rest = driveRelativePath(mountRoot, distributionPath)) {
+        QString windowsPath(rest->at(0).toUpper());
+        windowsPath += u':';
+        windowsPath += rest->size() > 1 ? rest->mid(1) : QStringLiteral("/");
+        return windowsPath;
+    }
+    QString sharePath = QStringLiteral("//");
+    sharePath += currentShareServer;
+    sharePath += u'/';
+    sharePath += distribution;
+    sharePath += distributionPath;
+    return sharePath;
+}
+
+bool isWslSharePath(const FilePath &path)
+{
+    if (path.scheme() != u"unc")
+        return false;
+    const QString server = path.host().toLower();
+    return server == currentShareServer || server == legacyShareServer;
+}
+
+QString sharePathToDistributionPath(const QString &distribution, const QString &path)
+{
+    const QString prefix = u'/' + distribution;
+    const qsizetype n = prefix.size();
+    if (path.compare(prefix, Qt::CaseInsensitive) == 0)
+        return QStringLiteral("/");
+    if (path.size() > n && path.at(n) == u'/'
+        && QStringView(path).left(n).compare(prefix, Qt::CaseInsensitive) == 0) {
+        return path.mid(n);
+    }
+    return {};
+}
+
+QString drivePathToMountPath(const QString &mountRoot, const QString &path)
+{
+    if (!startsWithDriveLetter(path))
+        return path;
+    QString mountPath = mountRootWithSlash(mountRoot);
+    mountPath += path.at(0).toLower();
+    mountPath += QStringView(path).mid(2);
+    return mountPath;
+}
+
+QString windowsToDistributionPath(const QString &mountRoot, const QString &distribution,
+                                  const FilePath &path)
+{
+    if (isWslSharePath(path))
+        return sharePathToDistributionPath(distribution, path.path());
+    if (!path.isLocal())
+        return {};
+    const QString pathPart = path.path();
+    if (!startsWithDriveLetter(pathPart))
+        return {};
+    return drivePathToMountPath(mountRoot, pathPart);
+}
+
+bool isFixedDrive(QChar letter)
+{
+    return driveType(letter) == DriveFixed;
+}
+
+QString reachableDistributionPath(const QString &mountRoot, const QString &distribution,
+                                  const FilePath &path)
+{
+    const QString pathPart = path.path();
+    if (startsWithDriveLetter(pathPart) && !isFixedDrive(pathPart.at(0)))
+        return {};
+    return windowsToDistributionPath(mountRoot, distribution, path);
+}
+
+QString stringToDistributionPath(const QString &mountRoot, const QString &distribution,
+                                 const QString &path)
+{
+    const QString sharePath = sharePathToDistributionPath(distribution, path);
+    if (!sharePath.isEmpty())
+        return sharePath;
+    return drivePathToMountPath(mountRoot, path);
+}
+
+} // namespace Wsl::Internal
