@@ -1,0 +1,466 @@
+#include "launcher.h"
+
+#include "accounts.h"
+#include "fileutil.h"
+#include "wslconf.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+extern char **environ;
+
+namespace WslStandin {
+
+namespace {
+
+// Above what programs use for their own files, inherited by everything the program starts.
+constexpr int RunningLockFd = 100;
+
+struct MountedDrive
+{
+    std::string letter;
+    std::string hostFolder;
+    bool readOnly = false;
+};
+
+std::string driveLetterOf(const std::string &path)
+{
+    if (path.size() >= 2 && path[1] == ':'
+        && ((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z'))
+        && (path.size() == 2 || path[2] == '\\' || path[2] == '/'))
+        return toLowerAscii(path.substr(0, 1));
+    return {};
+}
+
+std::string joinUnder(const std::string &root, const std::string &tail)
+{
+    if (root == "/")
+        return tail.empty() ? std::string("/") : (tail[0] == '/' ? tail : '/' + tail);
+    return tail.empty() ? root : root + (tail[0] == '/' ? tail : '/' + tail);
+}
+
+// "C:\Users\u" -> "/mnt/c/Users/u"; empty when it is no drive path.
+std::string windowsToDistributionPath(const std::string &mountRoot, const std::string &path)
+{
+    const std::string letter = driveLetterOf(path);
+    if (letter.empty())
+        return {};
+    std::string rest = path.substr(2);
+    for (char &c : rest) {
+        if (c == '\\')
+            c = '/';
+    }
+    while (rest.size() > 1 && rest.back() == '/')
+        rest.pop_back();
+    if (rest == "/")
+        rest.clear();
+    return joinUnder(mountRoot, letter + rest);
+}
+
+// Lexically: absolute, no "." or ".." parts, no trailing slash. Keeps a bad wsl.conf from
+// mounting the drives outside the distribution.
+std::optional<std::string> normalizedMountRoot(const std::string &root)
+{
+    std::string normalized;
+    std::string::size_type start = 0;
+    const std::string absolute = root.empty() || root[0] != '/' ? '/' + root : root;
+    while (start < absolute.size()) {
+        std::string::size_type end = absolute.find('/', start);
+        if (end == std::string::npos)
+            end = absolute.size();
+        const std::string part = absolute.substr(start, end - start);
+        if (part == "..")
+            return std::nullopt;
+        if (!part.empty() && part != ".")
+            normalized += '/' + part;
+        start = end + 1;
+    }
+    return normalized.empty() ? std::string("/") : normalized;
+}
+
+std::string hostMachine()
+{
+    utsname names;
+    return uname(&names) == 0 ? std::string(names.machine) : std::string("x86_64");
+}
+
+bool writeProcFile(const char *path, const std::string &text)
+{
+    const int fd = open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = write(fd, text.data(), text.size()) == ssize_t(text.size());
+    close(fd);
+    return ok;
+}
+
+// Maps one id of the parent user namespace onto one id of the new one.
+bool mapIds(uid_t inside, uid_t outside, gid_t insideGroup, gid_t outsideGroup, std::string *error)
+{
+    writeProcFile("/proc/self/setgroups", "deny"); // already "deny" in a nested namespace
+    if (!writeProcFile("/proc/self/uid_map",
+                       std::to_string(inside) + ' ' + std::to_string(outside) + " 1\n")
+        || !writeProcFile("/proc/self/gid_map",
+                          std::to_string(insideGroup) + ' ' + std::to_string(outsideGroup)
+                              + " 1\n")) {
+        *error = "writing the id map of a user namespace failed (" + errnoText(errno) + ")";
+        return false;
+    }
+    return true;
+}
+
+unsigned long lockedMountFlags(const std::string &path)
+{
+    struct statvfs status;
+    if (statvfs(path.c_str(), &status) != 0)
+        return 0;
+    unsigned long flags = 0;
+    if (status.f_flag & ST_NOSUID)
+        flags |= MS_NOSUID;
+    if (status.f_flag & ST_NODEV)
+        flags |= MS_NODEV;
+    if (status.f_flag & ST_NOEXEC)
+        flags |= MS_NOEXEC;
+    if (status.f_flag & ST_NOATIME)
+        flags |= MS_NOATIME;
+    if (status.f_flag & ST_NODIRATIME)
+        flags |= MS_NODIRATIME;
+    if (status.f_flag & ST_RELATIME)
+        flags |= MS_RELATIME;
+    return flags;
+}
+
+bool bind(const std::string &from, const std::string &to, bool readOnly, std::string *error)
+{
+    if (mount(from.c_str(), to.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+        *error = "binding " + from + " to " + to + " failed (" + errnoText(errno) + ")";
+        return false;
+    }
+    // A user namespace may not drop the flags the host mount has, so repeat them.
+    if (readOnly
+        && mount(nullptr, to.c_str(), nullptr,
+                 MS_BIND | MS_REMOUNT | MS_RDONLY | lockedMountFlags(to), nullptr)
+            != 0) {
+        *error = "making " + to + " read-only failed (" + errnoText(errno) + ")";
+        return false;
+    }
+    return true;
+}
+
+// "/mnt/c/Users" for a caller whose working directory is <root>/drives/c/Users.
+std::string callerDirectoryInDistribution(const Layout &layout, const std::string &mountRoot,
+                                          const std::vector<MountedDrive> &drives)
+{
+    char cwd[PATH_MAX];
+    char root[PATH_MAX];
+    if (!getcwd(cwd, sizeof cwd) || !realpath(layout.drivesDirectory().c_str(), root))
+        return {};
+    const std::string directory = cwd;
+    const std::string prefix = std::string(root) + '/';
+    if (!startsWith(directory, prefix))
+        return {};
+    const std::string rest = directory.substr(prefix.size());
+    const std::string letter = rest.substr(0, rest.find('/'));
+    for (const MountedDrive &drive : drives) {
+        if (drive.letter == letter)
+            return joinUnder(mountRoot, rest);
+    }
+    return {};
+}
+
+std::string wslStyleError(const std::string &where, const std::string &what)
+{
+    return "<3>WSL (" + std::to_string(getpid()) + ") ERROR: " + where + ": " + what;
+}
+
+void printToStandardError(const std::string &line)
+{
+    const std::string text = line + '\n';
+    if (write(STDERR_FILENO, text.data(), text.size()) < 0) {
+        // Nothing sensible is left to tell anyone.
+    }
+}
+
+} // namespace
+
+Launcher::Launcher(const Registry &registry, DistributionInfo distribution)
+    : m_registry(registry), m_distribution(std::move(distribution))
+{ }
+
+LaunchFailure Launcher::run(const LaunchRequest &request)
+{
+    const Layout &layout = m_registry.layout();
+    const std::string &name = m_distribution.name;
+    const std::string rootfs = layout.distributionRoot(name);
+    auto failure = [&name](const std::string &reason) {
+        return LaunchFailure {
+            "The distribution \"" + name + "\" cannot be started: " + reason + ".", 255};
+    };
+    if (!isDirectory(rootfs))
+        return failure("its files are missing (" + rootfs + ")");
+
+    const WslConf conf = WslConf::parse(readFile(rootfs + "/etc/wsl.conf").value_or(""));
+    const Accounts accounts(rootfs + "/etc");
+    std::string userName = request.user;
+    if (userName.empty())
+        userName = conf.defaultUser.empty() ? m_distribution.defaultUser : conf.defaultUser;
+    const std::optional<Account> account = accounts.find(userName);
+    if (!account) {
+        return {
+            wslStyleError("CreateProcessParseCommon:711", "getpwnam(" + userName + ") failed 0"),
+            255};
+    }
+    const std::optional<std::string> mountRoot = normalizedMountRoot(conf.automountRoot);
+    if (!mountRoot)
+        return failure("the automount root \"" + conf.automountRoot + "\" leaves the distribution");
+
+    // Windows mounts its fixed drives only; the others need an explicit mount.
+    std::vector<MountedDrive> drives;
+    if (conf.automountEnabled) {
+        for (const Drive &drive : m_registry.drives()) {
+            const std::string folder = layout.driveFolder(drive.letter);
+            if (drive.type == "fixed" && isDirectory(folder))
+                drives.push_back({drive.letter, folder, false});
+        }
+    }
+
+    std::string hostname;
+    if (const std::optional<std::string> text = readFile(rootfs + "/etc/hostname")) {
+        const std::vector<std::string> lines = splitLines(*text);
+        if (!lines.empty())
+            hostname = trimmed(lines.front());
+    }
+
+    // The directory to start in, as the distribution names it.
+    std::string home = account->home.empty() ? std::string("/") : account->home;
+    std::string directory;
+    const bool directoryRequested = request.workingDirectory.has_value();
+    if (directoryRequested) {
+        const std::string &wanted = *request.workingDirectory;
+        if (wanted == "~" || wanted.empty())
+            directory = home;
+        else if (startsWith(wanted, "~/"))
+            directory = joinUnder(home, wanted.substr(2));
+        else if (!driveLetterOf(wanted).empty())
+            directory = windowsToDistributionPath(*mountRoot, wanted);
+        else
+            directory = wanted;
+    } else {
+        directory = callerDirectoryInDistribution(layout, *mountRoot, drives);
+        if (directory.empty())
+            directory = home;
+    }
+
+    // A fresh environment as the distribution's init builds it; the caller's variables only
+    // come in through WSLENV.
+    const Knobs knobs = m_registry.knobs();
+    std::string path = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin:/usr/games:"
+                       "/usr/local/games:/usr/lib/wsl/lib";
+    if (conf.appendWindowsPath) {
+        std::string::size_type start = 0;
+        const std::string &windowsPath = knobs.windowsPath;
+        while (start <= windowsPath.size()) {
+            std::string::size_type end = windowsPath.find(';', start);
+            if (end == std::string::npos)
+                end = windowsPath.size();
+            const std::string entry
+                = windowsToDistributionPath(*mountRoot, windowsPath.substr(start, end - start));
+            if (!entry.empty())
+                path += ':' + entry;
+            start = end + 1;
+        }
+    }
+    std::vector<std::string> environment;
+    auto setVariable = [&environment](const std::string &variable, const std::string &value) {
+        const std::string prefix = variable + '=';
+        for (std::string &entry : environment) {
+            if (startsWith(entry, prefix)) {
+                entry = prefix + value;
+                return;
+            }
+        }
+        environment.push_back(prefix + value);
+    };
+    const char *term = getenv("TERM");
+    setVariable("SHELL", account->shell.empty() ? "/bin/sh" : account->shell);
+    setVariable("WSL_DISTRO_NAME", name);
+    setVariable("NAME", hostname.empty() ? name : hostname);
+    setVariable("PWD", directory);
+    setVariable("LOGNAME", account->name);
+    setVariable("HOME", home);
+    setVariable("LANG", "C.UTF-8");
+    setVariable("TERM", term && *term ? term : "xterm-256color");
+    setVariable("USER", account->name);
+    setVariable("HOSTTYPE",
+                m_distribution.architecture.empty() ? hostMachine() : m_distribution.architecture);
+    setVariable("PATH", path);
+    if (const char *wslenv = getenv("WSLENV")) {
+        setVariable("WSLENV", wslenv);
+        const std::string list = wslenv;
+        std::string::size_type start = 0;
+        while (start < list.size()) {
+            std::string::size_type end = list.find(':', start);
+            if (end == std::string::npos)
+                end = list.size();
+            const std::string item = list.substr(start, end - start);
+            const std::string variable = item.substr(0, item.find('/'));
+            const std::string flags = item.find('/') == std::string::npos
+                ? std::string()
+                : item.substr(item.find('/') + 1);
+            const char *value = variable.empty() ? nullptr : getenv(variable.c_str());
+            if (value && flags.find('w') == std::string::npos) {
+                std::string translated = value;
+                if (flags.find('p') != std::string::npos) {
+                    const std::string mapped = windowsToDistributionPath(*mountRoot, value);
+                    if (!mapped.empty())
+                        translated = mapped;
+                }
+                setVariable(variable, translated);
+            }
+            start = end + 1;
+        }
+    }
+
+    // Held open (not closed on exec) by everything that runs in the distribution: the
+    // distribution counts as running while any of it lives.
+    const int lock = open(layout.runningLock(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (lock < 0)
+        return failure("its lock file cannot be opened (" + errnoText(errno) + ")");
+    while (flock(lock, LOCK_SH) != 0 && errno == EINTR) { }
+    if (fcntl(lock, F_DUPFD, RunningLockFd) < 0)
+        return failure("its lock file cannot be kept open (" + errnoText(errno) + ")");
+    close(lock);
+
+    const uid_t callerUid = geteuid();
+    const gid_t callerGid = getegid();
+    bool inUserNamespace = false;
+    std::string error;
+    if (callerUid != 0 || unshare(CLONE_NEWNS | CLONE_NEWUTS) != 0) {
+        // As an ordinary user (or root without the capability): become root of a user namespace.
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWUTS) != 0) {
+            return {"The simulated distributions need a mount namespace of their own, and neither "
+                    "a mount namespace nor a user namespace could be created here ("
+                        + errnoText(errno)
+                        + "). Run wsl.exe as root or allow unprivileged user namespaces "
+                          "(sysctl kernel.unprivileged_userns_clone=1, "
+                          "user.max_user_namespaces > 0).",
+                    255};
+        }
+        inUserNamespace = true;
+        if (!mapIds(0, callerUid, 0, callerGid, &error))
+            return failure(error);
+    }
+
+    // Nothing mounted from here on may reach the host's namespace.
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return failure("making / private failed (" + errnoText(errno) + ")");
+
+    if (!makeDirectories(rootfs + "/usr") || !bind("/usr", rootfs + "/usr", true, &error))
+        return failure(error.empty() ? "its /usr is missing" : error);
+    // Hosts without a merged /usr have real directories here; the admin made empty ones.
+    for (const char *top : {"/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"}) {
+        const std::string target = rootfs + top;
+        if (!isSymbolicLink(target) && isDirectory(target) && !isSymbolicLink(top)
+            && isDirectory(top) && !bind(top, target, true, &error))
+            return failure(error);
+    }
+    // The host's toolchain needs the host's alternatives and library cache next to its /usr.
+    for (const char *file : {"/etc/alternatives", "/etc/ld.so.cache"}) {
+        const std::string target = rootfs + file;
+        if (pathExists(target) && pathExists(file) && !bind(file, target, true, &error))
+            return failure(error);
+    }
+    for (const char *system : {"/proc", "/dev", "/sys"}) {
+        const std::string target = rootfs + system;
+        if (!makeDirectories(target) || !bind(system, target, false, &error))
+            return failure(error.empty() ? target + " cannot be created" : error);
+    }
+    const std::string unameOverride = layout.unameOverride(name);
+    if (!m_distribution.architecture.empty() && pathExists(unameOverride)
+        && !bind(unameOverride, rootfs + "/usr/bin/uname", true, &error))
+        return failure(error);
+    for (const MountedDrive &drive : drives) {
+        const std::string target = rootfs + joinUnder(*mountRoot, drive.letter);
+        if (!makeDirectories(target, 0777)
+            || !bind(drive.hostFolder, target, drive.readOnly, &error))
+            return failure(error.empty() ? target + " cannot be created" : error);
+    }
+    if (!hostname.empty() && sethostname(hostname.data(), hostname.size()) != 0)
+        return failure("setting the host name \"" + hostname + "\" failed (" + errnoText(errno)
+                       + ")");
+
+    // The kernel refuses new user namespaces after chroot, so the user's one comes first.
+    if (inUserNamespace && account->uid != 0) {
+        if (unshare(CLONE_NEWUSER) != 0)
+            return failure("a user namespace for \"" + account->name + "\" cannot be created ("
+                           + errnoText(errno) + ")");
+        if (!mapIds(account->uid, 0, account->gid, 0, &error))
+            return failure(error);
+    }
+    if (chroot(rootfs.c_str()) != 0 || chdir("/") != 0)
+        return failure("chroot failed (" + errnoText(errno) + ")");
+    if (!inUserNamespace && account->uid != 0) {
+        const std::vector<gid_t> groups = accounts.supplementaryGroups(*account);
+        if (setgroups(groups.size(), groups.data()) != 0 || setgid(account->gid) != 0
+            || setuid(account->uid) != 0)
+            return failure("switching to the user \"" + account->name + "\" failed ("
+                           + errnoText(errno) + ")");
+    }
+
+    // The real wsl.exe runs the command anyway when --cd names no directory.
+    if (chdir(directory.c_str()) != 0) {
+        printToStandardError(
+            wslStyleError("CreateProcessEntryCommon:505",
+                          "chdir(" + directory + ") failed " + std::to_string(errno)));
+        directory = chdir(home.c_str()) == 0 ? home : std::string("/");
+        if (directory == "/" && chdir("/") != 0)
+            return failure("no working directory is accessible");
+        setVariable("PWD", directory);
+    }
+
+    std::vector<std::string> arguments;
+    std::string program;
+    const std::string shell = account->shell.empty() ? std::string("/bin/sh") : account->shell;
+    if (request.command.empty()) {
+        program = shell;
+        arguments.push_back('-' + shell.substr(shell.rfind('/') + 1));
+    } else if (request.throughShell) {
+        std::string line;
+        for (const std::string &word : request.command)
+            line += (line.empty() ? "" : " ") + word;
+        program = shell;
+        arguments = {shell, "-c", line};
+    } else {
+        program = request.command.front();
+        arguments = request.command;
+    }
+    std::vector<char *> argv;
+    for (std::string &argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    std::vector<char *> envp;
+    for (std::string &entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    environ = envp.data(); // execvp searches the PATH of the distribution
+    execvp(program.c_str(), argv.data());
+    const int execError = errno;
+    printToStandardError(wslStyleError("CreateProcessCommon:559",
+                                       "execvpe(" + program + ") failed: " + errnoText(execError)));
+    return {{}, 1};
+}
+
+} // namespace WslStandin
