@@ -1,0 +1,551 @@
+#include "plugins/wsl/wslpathmapping.h"
+
+#include "host/filepath.h"
+
+#include <QTest>
+
+using namespace Tarnix;
+using namespace Wsl::Internal;
+
+static const QString ubuntu = QStringLiteral("Ubuntu");
+
+// The share path of Ubuntu for a distribution path, as distributionToWindowsPath writes it.
+static QString ubuntuShare(const QString &distributionPath)
+{
+    return QStringLiteral("//wsl.localhost/Ubuntu") + distributionPath;
+}
+
+class tst_WslPathMapping : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void serverNames();
+
+    void withoutTrailingSlashes_data();
+    void withoutTrailingSlashes();
+    void mountRootWithSlash_data();
+    void mountRootWithSlash();
+    void driveRelativePath_data();
+    void driveRelativePath();
+
+    void distributionToWindowsPath_data();
+    void distributionToWindowsPath();
+
+    void isWslSharePath_data();
+    void isWslSharePath();
+    void sharePathToDistributionPath_data();
+    void sharePathToDistributionPath();
+    void drivePathToMountPath_data();
+    void drivePathToMountPath();
+    void windowsToDistributionPath_data();
+    void windowsToDistributionPath();
+    void windowsToDistributionPathFromUserInput_data();
+    void windowsToDistributionPathFromUserInput();
+    void stringToDistributionPath_data();
+    void stringToDistributionPath();
+    void roundTrip_data();
+    void roundTrip();
+};
+
+void tst_WslPathMapping::serverNames()
+{
+    // Compared with lower-cased host parts, so they must be lower case themselves.
+    QCOMPARE(QString(currentShareServer), QStringLiteral("wsl.localhost"));
+    QCOMPARE(QString(legacyShareServer), QStringLiteral("wsl$"));
+}
+
+void tst_WslPathMapping::withoutTrailingSlashes_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("empty") << QString() << QString();
+    QTest::newRow("slash") << "/"
+                           << "/";
+    QTest::newRow("slashes") << "///"
+                             << "/";
+    QTest::newRow("no slash") << "/mnt"
+                              << "/mnt";
+    QTest::newRow("one slash") << "/mnt/"
+                               << "/mnt";
+    QTest::newRow("two slashes") << "/mnt//"
+                                 << "/mnt";
+    QTest::newRow("inner slashes kept") << "/a//b/"
+                                        << "/a//b";
+    QTest::newRow("relative") << "a/"
+                              << "a";
+    QTest::newRow("backslash is no separator") << "/mnt\\"
+                                               << "/mnt\\";
+}
+
+void tst_WslPathMapping::withoutTrailingSlashes()
+{
+    QFETCH(QString, input);
+    QFETCH(QString, expected);
+    QCOMPARE(Wsl::Internal::withoutTrailingSlashes(input), expected);
+}
+
+void tst_WslPathMapping::mountRootWithSlash_data()
+{
+    QTest::addColumn<QString>("mountRoot");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("/mnt") << "/mnt"
+                          << "/mnt/";
+    QTest::newRow("/mnt/") << "/mnt/"
+                           << "/mnt/";
+    QTest::newRow("/mnt//") << "/mnt//"
+                            << "/mnt/";
+    QTest::newRow("slash") << "/"
+                           << "/";
+    QTest::newRow("slashes") << "//"
+                             << "/";
+    QTest::newRow("empty") << QString() << "/";
+    QTest::newRow("deeper") << "/win/drives/"
+                            << "/win/drives/";
+}
+
+void tst_WslPathMapping::mountRootWithSlash()
+{
+    QFETCH(QString, mountRoot);
+    QFETCH(QString, expected);
+    QCOMPARE(Wsl::Internal::mountRootWithSlash(mountRoot), expected);
+}
+
+void tst_WslPathMapping::driveRelativePath_data()
+{
+    QTest::addColumn<QString>("mountRoot");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("hasRest");
+    QTest::addColumn<QString>("rest");
+    QTest::newRow("drive directory") << "/mnt"
+                                     << "/mnt/c" << true << "c";
+    QTest::newRow("drive directory with slash") << "/mnt"
+                                                << "/mnt/c/" << true << "c/";
+    QTest::newRow("below a drive") << "/mnt"
+                                   << "/mnt/c/Users/u" << true << "c/Users/u";
+    QTest::newRow("upper case letter") << "/mnt"
+                                       << "/mnt/D/x" << true << "D/x";
+    QTest::newRow("two letters") << "/mnt"
+                                 << "/mnt/cd/x" << false << QString();
+    QTest::newRow("digit") << "/mnt"
+                           << "/mnt/1/x" << false << QString();
+    QTest::newRow("mount root itself") << "/mnt"
+                                       << "/mnt" << false << QString();
+    QTest::newRow("mount root with slash") << "/mnt"
+                                           << "/mnt/" << false << QString();
+    QTest::newRow("mount root in other case") << "/mnt"
+                                              << "/MNT/c/x" << false << QString();
+    QTest::newRow("outside") << "/mnt"
+                             << "/home/u" << false << QString();
+    QTest::newRow("longer name starting like the root") << "/mnt"
+                                                        << "/mntx/c" << false << QString();
+    QTest::newRow("root slash") << "/"
+                                << "/c/x" << true << "c/x";
+    QTest::newRow("root slash, not a drive") << "/"
+                                             << "/usr/bin" << false << QString();
+    QTest::newRow("root slash, the root") << "/"
+                                          << "/" << false << QString();
+    QTest::newRow("empty root") << QString() << "/c/x" << true << "c/x";
+    QTest::newRow("root with slash") << "/mnt/"
+                                     << "/mnt/c/x" << true << "c/x";
+    QTest::newRow("root with two slashes") << "/mnt//"
+                                           << "/mnt/c/x" << true << "c/x";
+    QTest::newRow("cyrillic letter") << "/mnt"
+                                     << "/mnt/ж/x" << true << "ж/x";
+}
+
+void tst_WslPathMapping::driveRelativePath()
+{
+    QFETCH(QString, mountRoot);
+    QFETCH(QString, path);
+    QFETCH(bool, hasRest);
+    QFETCH(QString, rest);
+    const std::optional<QString> result = Wsl::Internal::driveRelativePath(mountRoot, path);
+    QCOMPARE(result.has_value(), hasRest);
+    if (hasRest)
+        QCOMPARE(*result, rest);
+}
+
+void tst_WslPathMapping::distributionToWindowsPath_data()
+{
+    QTest::addColumn<QString>("mountRoot");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("below a drive") << "/mnt"
+                                   << "/mnt/c/Users/u"
+                                   << "C:/Users/u";
+    QTest::newRow("drive directory") << "/mnt"
+                                     << "/mnt/c"
+                                     << "C:/";
+    QTest::newRow("drive directory with slash") << "/mnt"
+                                                << "/mnt/c/"
+                                                << "C:/";
+    QTest::newRow("two letters") << "/mnt"
+                                 << "/mnt/cd/x" << ubuntuShare("/mnt/cd/x");
+    QTest::newRow("mount root itself") << "/mnt"
+                                       << "/mnt" << ubuntuShare("/mnt");
+    QTest::newRow("mount root in other case") << "/mnt"
+                                              << "/MNT/c/x" << ubuntuShare("/MNT/c/x");
+    QTest::newRow("home") << "/mnt"
+                          << "/home/u" << ubuntuShare("/home/u");
+    QTest::newRow("distribution root") << "/mnt"
+                                       << "/" << ubuntuShare("/");
+    QTest::newRow("blanks and non-ASCII kept")
+        << "/mnt"
+        << "/home/u/my dir/ä ö" << ubuntuShare("/home/u/my dir/ä ö");
+    QTest::newRow("drive path with blanks") << "/mnt"
+                                            << "/mnt/d/My Files/a b.txt"
+                                            << "D:/My Files/a b.txt";
+
+    QTest::newRow("root slash: drive") << "/"
+                                       << "/c/x"
+                                       << "C:/x";
+    QTest::newRow("root slash: not a drive") << "/"
+                                             << "/usr/bin" << ubuntuShare("/usr/bin");
+    QTest::newRow("empty root: drive") << QString() << "/c/x"
+                                       << "C:/x";
+    QTest::newRow("empty root: drive directory") << QString() << "/c"
+                                                 << "C:/";
+    QTest::newRow("root /mnt/") << "/mnt/"
+                                << "/mnt/c/x"
+                                << "C:/x";
+    QTest::newRow("root /mnt//") << "/mnt//"
+                                 << "/mnt/c/x"
+                                 << "C:/x";
+    QTest::newRow("root /mnt//: mount root") << "/mnt//"
+                                             << "/mnt" << ubuntuShare("/mnt");
+    QTest::newRow("other root: old drive dir") << "/windir"
+                                               << "/mnt/c/x" << ubuntuShare("/mnt/c/x");
+    QTest::newRow("other root: drive") << "/windir"
+                                       << "/windir/e/x"
+                                       << "E:/x";
+
+    QTest::newRow("cyrillic lower") << "/mnt"
+                                    << "/mnt/ж/x"
+                                    << "Ж:/x";
+    QTest::newRow("cyrillic upper") << "/mnt"
+                                    << "/mnt/Ж/x"
+                                    << "Ж:/x";
+    QTest::newRow("greek lower, drive directory") << "/mnt"
+                                                  << "/mnt/λ"
+                                                  << "Λ:/";
+    QTest::newRow("digit is no drive") << "/mnt"
+                                       << "/mnt/1/x" << ubuntuShare("/mnt/1/x");
+    QTest::newRow("punctuation is no drive") << "/mnt"
+                                             << "/mnt/_/x" << ubuntuShare("/mnt/_/x");
+}
+
+void tst_WslPathMapping::distributionToWindowsPath()
+{
+    QFETCH(QString, mountRoot);
+    QFETCH(QString, path);
+    QFETCH(QString, expected);
+    QCOMPARE(Wsl::Internal::distributionToWindowsPath(mountRoot, ubuntu, path), expected);
+}
+
+void tst_WslPathMapping::isWslSharePath_data()
+{
+    QTest::addColumn<QString>("scheme");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("expected");
+    QTest::newRow("current") << "unc"
+                             << "wsl.localhost" << true;
+    QTest::newRow("current, upper case") << "unc"
+                                         << "WSL.LOCALHOST" << true;
+    QTest::newRow("current, mixed case") << "unc"
+                                         << "Wsl.LocalHost" << true;
+    QTest::newRow("legacy") << "unc"
+                            << "wsl$" << true;
+    QTest::newRow("legacy, upper case") << "unc"
+                                        << "WSL$" << true;
+    QTest::newRow("other server") << "unc"
+                                  << "fileserver" << false;
+    QTest::newRow("server name as prefix") << "unc"
+                                           << "wsl.localhost.example" << false;
+    QTest::newRow("legacy without dollar") << "unc"
+                                           << "wsl" << false;
+    QTest::newRow("device path") << "wsl"
+                                 << "wsl.localhost" << false;
+    QTest::newRow("local") << QString() << QString() << false;
+}
+
+void tst_WslPathMapping::isWslSharePath()
+{
+    QFETCH(QString, scheme);
+    QFETCH(QString, host);
+    QFETCH(bool, expected);
+    QCOMPARE(Wsl::Internal::isWslSharePath(FilePath::fromParts(scheme, host, u"/Ubuntu/x")),
+             expected);
+}
+
+void tst_WslPathMapping::sharePathToDistributionPath_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("share root") << "/Ubuntu"
+                                << "/";
+    QTest::newRow("share root with slash") << "/Ubuntu/"
+                                           << "/";
+    QTest::newRow("share root in lower case") << "/ubuntu"
+                                              << "/";
+    QTest::newRow("below") << "/Ubuntu/home/u"
+                           << "/home/u";
+    QTest::newRow("below, upper case share") << "/UBUNTU/home/U"
+                                             << "/home/U";
+    QTest::newRow("other distribution") << "/Debian/x" << QString();
+    QTest::newRow("longer name") << "/Ubuntu-22.04/x" << QString();
+    QTest::newRow("longer name, no rest") << "/UbuntuX" << QString();
+    QTest::newRow("shorter") << "/Ubunt" << QString();
+    QTest::newRow("no leading slash") << "Ubuntu/x" << QString();
+    QTest::newRow("empty") << QString() << QString();
+}
+
+void tst_WslPathMapping::sharePathToDistributionPath()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, expected);
+    QCOMPARE(Wsl::Internal::sharePathToDistributionPath(ubuntu, path), expected);
+}
+
+void tst_WslPathMapping::drivePathToMountPath_data()
+{
+    QTest::addColumn<QString>("mountRoot");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("drive path") << "/mnt"
+                                << "C:/Users/u"
+                                << "/mnt/c/Users/u";
+    QTest::newRow("drive only") << "/mnt"
+                                << "C:"
+                                << "/mnt/c";
+    QTest::newRow("lower case drive only") << "/mnt"
+                                           << "c:"
+                                           << "/mnt/c";
+    QTest::newRow("drive root") << "/mnt"
+                                << "D:/"
+                                << "/mnt/d/";
+    QTest::newRow("root /mnt/") << "/mnt/"
+                                << "C:/x"
+                                << "/mnt/c/x";
+    QTest::newRow("root /mnt//") << "/mnt//"
+                                 << "C:/x"
+                                 << "/mnt/c/x";
+    QTest::newRow("root slash") << "/"
+                                << "C:/x"
+                                << "/c/x";
+    QTest::newRow("empty root") << QString() << "C:/x"
+                                << "/c/x";
+    QTest::newRow("cyrillic upper") << "/mnt"
+                                    << "Ж:/x"
+                                    << "/mnt/ж/x";
+    QTest::newRow("greek upper") << "/mnt"
+                                 << "Λ:"
+                                 << "/mnt/λ";
+    QTest::newRow("not a drive: linux path") << "/mnt"
+                                             << "/usr/bin"
+                                             << "/usr/bin";
+    QTest::newRow("not a drive: digit") << "/mnt"
+                                        << "1:/x"
+                                        << "1:/x";
+    QTest::newRow("not a drive: letter only") << "/mnt"
+                                              << "C"
+                                              << "C";
+    QTest::newRow("not a drive: empty") << "/mnt" << QString() << QString();
+    QTest::newRow("backslashes are not converted") << "/mnt"
+                                                   << "C:\\x"
+                                                   << "/mnt/c\\x";
+}
+
+void tst_WslPathMapping::drivePathToMountPath()
+{
+    QFETCH(QString, mountRoot);
+    QFETCH(QString, path);
+    QFETCH(QString, expected);
+    QCOMPARE(Wsl::Internal::drivePathToMountPath(mountRoot, path), expected);
+}
+
+void tst_WslPathMapping::windowsToDistributionPath_data()
+{
+    QTest::addColumn<QString>("mountRoot");
+    QTest::addColumn<QString>("scheme");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("drive path") << "/mnt" << QString() << QString() << "C:/Users/u"
+                                << "/mnt/c/Users/u";
+    QTest::newRow("drive only") << "/mnt" << QString() << QString() << "c:"
+                                << "/mnt/c";
+    QTest::newRow("drive path, root slash") << "/" << QString() << QString() << "C:/x"
+                                            << "/c/x";
+    QTest::newRow("drive path, empty root") << QString() << QString() << QString() << "C:/x"
+                                            << "/c/x";
+    QTest::newRow("drive path, root /mnt//") << "/mnt//" << QString() << QString() << "C:/x"
+                                             << "/mnt/c/x";
+    QTest::newRow("cyrillic drive") << "/mnt" << QString() << QString() << "Я:/x"
+                                    << "/mnt/я/x";
+    QTest::newRow("greek drive only") << "/mnt" << QString() << QString() << "ω:"
+                                      << "/mnt/ω";
+    QTest::newRow("linux-native local path")
+        << "/mnt" << QString() << QString() << "/usr/bin" << QString();
+    QTest::newRow("empty local path") << "/mnt" << QString() << QString() << QString() << QString();
+
+    QTest::newRow("share, current server") << "/mnt"
+                                           << "unc"
+                                           << "wsl.localhost"
+                                           << "/Ubuntu/home/u"
+                                           << "/home/u";
+    QTest::newRow("share, legacy server upper case, share root") << "/mnt"
+                                                                 << "unc"
+                                                                 << "WSL$"
+                                                                 << "/ubuntu"
+                                                                 << "/";
+    QTest::newRow("share, current server mixed case") << "/mnt"
+                                                      << "unc"
+                                                      << "WSL.LocalHost"
+                                                      << "/Ubuntu/x"
+                                                      << "/x";
+    QTest::newRow("share, a drive directory stays a distribution path") << "/mnt"
+                                                                        << "unc"
+                                                                        << "wsl.localhost"
+                                                                        << "/Ubuntu/mnt/c/x"
+                                                                        << "/mnt/c/x";
+    QTest::newRow("share of another distribution") << "/mnt"
+                                                   << "unc"
+                                                   << "wsl.localhost"
+                                                   << "/Debian/x" << QString();
+    QTest::newRow("share of another server") << "/mnt"
+                                             << "unc"
+                                             << "fileserver"
+                                             << "/Ubuntu/x" << QString();
+    QTest::newRow("path of another WSL device") << "/mnt"
+                                                << "wsl"
+                                                << "Debian"
+                                                << "/x" << QString();
+    QTest::newRow("path of this distribution's device") << "/mnt"
+                                                        << "wsl"
+                                                        << "Ubuntu"
+                                                        << "/x" << QString();
+}
+
+void tst_WslPathMapping::windowsToDistributionPath()
+{
+    QFETCH(QString, mountRoot);
+    QFETCH(QString, scheme);
+    QFETCH(QString, host);
+    QFETCH(QString, path);
+    QFETCH(QString, expected);
+    QCOMPARE(Wsl::Internal::windowsToDistributionPath(mountRoot, ubuntu,
+                                                      FilePath::fromParts(scheme, host, path)),
+             expected);
+}
+
+// The forms in which users and Windows programs write these paths.
+void tst_WslPathMapping::windowsToDistributionPathFromUserInput_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("backslash drive path") << "C:\\Users\\u"
+                                          << "/mnt/c/Users/u";
+    QTest::newRow("drive only") << "c:"
+                                << "/mnt/c";
+    QTest::newRow("backslash share") << "\\\\wsl.localhost\\Ubuntu\\home\\u"
+                                     << "/home/u";
+    QTest::newRow("slash legacy share") << "//wsl$/Ubuntu/home/u"
+                                        << "/home/u";
+    QTest::newRow("legacy share upper case, share root") << "\\\\WSL$\\ubuntu"
+                                                         << "/";
+    QTest::newRow("share of another distribution") << "\\\\wsl.localhost\\Debian\\x" << QString();
+    QTest::newRow("share of another server") << "\\\\fileserver\\Ubuntu\\x" << QString();
+    QTest::newRow("device path of another distribution") << "wsl://Debian/x" << QString();
+}
+
+void tst_WslPathMapping::windowsToDistributionPathFromUserInput()
+{
+    QFETCH(QString, input);
+    QFETCH(QString, expected);
+    QCOMPARE(Wsl::Internal::windowsToDistributionPath(QStringLiteral("/mnt"), ubuntu,
+                                                      FilePath::fromUserInput(input)),
+             expected);
+}
+
+void tst_WslPathMapping::stringToDistributionPath_data()
+{
+    QTest::addColumn<QString>("mountRoot");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("distribution name as first directory") << "/mnt"
+                                                          << "/ubuntu/home"
+                                                          << "/home";
+    QTest::newRow("share root") << "/mnt"
+                                << "/Ubuntu"
+                                << "/";
+    QTest::newRow("linux path unchanged") << "/mnt"
+                                          << "/usr/bin"
+                                          << "/usr/bin";
+    QTest::newRow("longer first directory unchanged") << "/mnt"
+                                                      << "/ubuntu2/x"
+                                                      << "/ubuntu2/x";
+    QTest::newRow("drive path") << "/mnt"
+                                << "C:/x"
+                                << "/mnt/c/x";
+    QTest::newRow("drive only, root slash") << "/"
+                                            << "D:"
+                                            << "/d";
+    QTest::newRow("drive path, root /mnt//") << "/mnt//"
+                                             << "E:/y"
+                                             << "/mnt/e/y";
+    QTest::newRow("drive directory unchanged") << "/mnt"
+                                               << "/mnt/c/x"
+                                               << "/mnt/c/x";
+    QTest::newRow("relative unchanged") << "/mnt"
+                                        << "a/b"
+                                        << "a/b";
+    QTest::newRow("empty unchanged") << "/mnt" << QString() << QString();
+}
+
+void tst_WslPathMapping::stringToDistributionPath()
+{
+    QFETCH(QString, mountRoot);
+    QFETCH(QString, path);
+    QFETCH(QString, expected);
+    QCOMPARE(Wsl::Internal::stringToDistributionPath(mountRoot, ubuntu, path), expected);
+}
+
+// A distribution path that is turned into its Windows form and back is the same path, whether
+// the Windows form is a drive path or a share path.
+void tst_WslPathMapping::roundTrip_data()
+{
+    QTest::addColumn<QString>("mountRoot");
+    QTest::addColumn<QString>("path");
+    QTest::newRow("drive") << "/mnt"
+                           << "/mnt/c/Users/u";
+    QTest::newRow("home") << "/mnt"
+                          << "/home/u/a b/ä";
+    QTest::newRow("distribution root") << "/mnt"
+                                       << "/";
+    QTest::newRow("mount root") << "/mnt"
+                                << "/mnt";
+    QTest::newRow("two-letter directory") << "/mnt"
+                                          << "/mnt/cd/x";
+    QTest::newRow("root slash, drive") << "/"
+                                       << "/c/x";
+    QTest::newRow("root slash, other") << "/"
+                                       << "/usr/bin";
+    QTest::newRow("cyrillic drive") << "/mnt"
+                                    << "/mnt/ж/x";
+}
+
+void tst_WslPathMapping::roundTrip()
+{
+    QFETCH(QString, mountRoot);
+    QFETCH(QString, path);
+    const QString windowsPath = Wsl::Internal::distributionToWindowsPath(mountRoot, ubuntu, path);
+    const FilePath windowsFilePath = FilePath::fromUserInput(windowsPath);
+    QCOMPARE(Wsl::Internal::windowsToDistributionPath(mountRoot, ubuntu, windowsFilePath), path);
+}
+
+QTEST_GUILESS_MAIN(tst_WslPathMapping)
+
+#include "tst_wslpathmapping.moc"
