@@ -19,8 +19,8 @@ QString noWslExecutableText()
 FilePath wslExecutable()
 {
     static const FilePath executable = [] {
-        const FilePath onPath = Environment::systemEnvironment()
-                                    .searchInPath("wsl.exe", {}, {}, FilePath::WithAnyExeSuffix, {});
+        const FilePath onPath = Environment::systemEnvironment().searchInPath(
+            "wsl.exe", {}, {}, FilePath::WithAnyExeSuffix, {});
         if (!onPath.isEmpty())
             return onPath;
         const FilePath inSystemRoot = FilePath::fromUserInput(
@@ -120,11 +120,10 @@ Result<QStringList> runningDistributions()
     return listDistributions({"--list", "--quiet", "--running"});
 }
 
-Result<QString> runInDistribution(const QString &distribution,
-                                  const QString &user,
+Result<QString> runInDistribution(const QString &distribution, const QString &user,
                                   const QStringList &arguments)
 {
-    QStringList wslArguments{"--distribution", distribution};
+    QStringList wslArguments {"--distribution", distribution};
     if (!user.isEmpty())
         wslArguments << "--user" << user;
     wslArguments << "--exec";
@@ -132,8 +131,7 @@ Result<QString> runInDistribution(const QString &distribution,
     return runWsl(wslArguments, 120s);
 }
 
-Result<QString> runShellInDistribution(const QString &distribution,
-                                       const QString &user,
+Result<QString> runShellInDistribution(const QString &distribution, const QString &user,
                                        const QString &script)
 {
     return runInDistribution(distribution, user, {"/bin/sh", "-c", script});
@@ -151,12 +149,13 @@ DistributionState distributionState(const QString &distribution)
     const Result<QStringList> running = runningDistributions();
     if (running && running->contains(distribution))
         return {InfoLabelType::Ok, Tr::tr("The distribution is running.")};
-    return {InfoLabelType::Ok, Tr::tr("The distribution is stopped. It starts with the first command.")};
+    return {InfoLabelType::Ok,
+            Tr::tr("The distribution is stopped. It starts with the first command.")};
 }
 
 bool isIgnoredDistribution(const QString &name)
 {
-    static const QStringList ignored{"docker-desktop", "docker-desktop-data"};
+    static const QStringList ignored {"docker-desktop", "docker-desktop-data"};
     return ignored.contains(name, Qt::CaseInsensitive);
 }
 

@@ -29,11 +29,9 @@ Tarnix::FilePath wslExecutable();
 Tarnix::Result<QString> runWsl(const QStringList &arguments, std::chrono::seconds timeout);
 Tarnix::Result<QStringList> installedDistributions();
 Tarnix::Result<QStringList> runningDistributions();
-Tarnix::Result<QString> runInDistribution(const QString &distribution,
-                                          const QString &user,
+Tarnix::Result<QString> runInDistribution(const QString &distribution, const QString &user,
                                           const QStringList &arguments);
-Tarnix::Result<QString> runShellInDistribution(const QString &distribution,
-                                               const QString &user,
+Tarnix::Result<QString> runShellInDistribution(const QString &distribution, const QString &user,
                                                const QString &script);
 DistributionState distributionState(const QString &distribution);
 bool isIgnoredDistribution(const QString &name);

@@ -13,7 +13,10 @@
 #include <host/fsengine.h>
 #include <host/futuresynchronizer.h>
 
+#include <QCoreApplication>
 #include <QThread>
+
+#include <mutex>
 #include <QUrl>
 
 using namespace Tarnix;
@@ -207,9 +210,9 @@ void setDistribution(const WslDevice::Ptr &device, const QString &name)
     device->setDefaultDisplayName(displayNameFor(name));
 
     // Paths that begin with "/" and the distribution's name are read as its network share.
-    static const QStringList rootDirectories{"bin", "boot", "dev", "etc", "home", "lib",
-                                             "media", "mnt", "opt", "proc", "root", "run",
-                                             "sbin", "srv", "sys", "tmp", "usr", "var"};
+    static const QStringList rootDirectories {"bin",   "boot", "dev", "etc",  "home", "lib",
+                                              "media", "mnt",  "opt", "proc", "root", "run",
+                                              "sbin",  "srv",  "sys", "tmp",  "usr",  "var"};
     if (rootDirectories.contains(name, Qt::CaseInsensitive)) {
         qCWarning(wslDeviceLog).noquote()
             << "The WSL distribution" << name
@@ -218,9 +221,7 @@ void setDistribution(const WslDevice::Ptr &device, const QString &name)
     }
 }
 
-WslDevicePrivate::WslDevicePrivate(WslDevice *device)
-    : device(device)
-{}
+WslDevicePrivate::WslDevicePrivate(WslDevice *device) : device(device) { }
 
 WslDevicePrivate::~WslDevicePrivate()
 {
@@ -309,19 +310,20 @@ QString WslDevicePrivate::mountRoot()
 
     lock.lock();
     const bool changed = applyMountRootResult(mountRootState, result);
-    const QString root = mountRootState.root.isEmpty() ? QString(defaultMountRoot)
-                                                       : mountRootState.root;
+    const QString root
+        = mountRootState.root.isEmpty() ? QString(defaultMountRoot) : mountRootState.root;
     lock.unlock();
     if (changed)
-        QMetaObject::invokeMethod(device, [this] { onMountRootChanged(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            device, [this] { onMountRootChanged(); }, Qt::QueuedConnection);
     return root;
 }
 
 void WslDevicePrivate::detectMountRootAsync() const
 {
     const QString name = device->distribution();
-    const QFuture<Result<QString>> future = asyncRun(QThread::InheritPriority,
-                                                     [name] { return readMountRoot(name); });
+    QFuture<Result<QString>> future
+        = asyncRun(QThread::InheritPriority, [name] { return readMountRoot(name); });
     auto self = const_cast<WslDevicePrivate *>(this);
     future.then(device, [self](const Result<QString> &result) {
         bool changed = false;
@@ -382,10 +384,8 @@ Result<OsArch> readArchitecture(const QString &distribution)
 }
 
 Result<CommandLine> WslDevicePrivate::processCommandLine(
-    const QString &pidMarkerTemplate,
-    const CommandLine &command,
-    const std::optional<Environment> &environment,
-    const std::optional<FilePath> &workingDirectory,
+    const QString &pidMarkerTemplate, const CommandLine &command,
+    const std::optional<Environment> &environment, const std::optional<FilePath> &workingDirectory,
     bool reportPid) const
 {
     const FilePath wsl = wslExecutable();

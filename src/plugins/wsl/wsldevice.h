@@ -95,11 +95,9 @@ public:
     bool applyMountRootResult(MountRootState &state, const Tarnix::Result<QString> &result);
 
     Tarnix::Result<Tarnix::CommandLine> processCommandLine(
-        const QString &pidMarkerTemplate,
-        const Tarnix::CommandLine &command,
+        const QString &pidMarkerTemplate, const Tarnix::CommandLine &command,
         const std::optional<Tarnix::Environment> &environment,
-        const std::optional<Tarnix::FilePath> &workingDirectory,
-        bool reportPid) const;
+        const std::optional<Tarnix::FilePath> &workingDirectory, bool reportPid) const;
 
     WslDevice *const device;
 

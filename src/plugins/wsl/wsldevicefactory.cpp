@@ -6,22 +6,20 @@
 
 #include <host/devicemanager.h>
 
+#include <mutex>
+
 using namespace Tarnix;
 
 namespace Wsl::Internal {
 
-WslDeviceFactory::WslDeviceFactory()
-    : IDeviceFactory(Constants::WSL_DEVICE_TYPE)
+WslDeviceFactory::WslDeviceFactory() : IDeviceFactory(Constants::WSL_DEVICE_TYPE)
 {
     setDisplayName(Tr::tr("WSL Device"));
     setCreator([this]() -> IDevice::Ptr {
         const QString name = chooseDistribution();
         if (name.isEmpty())
             return {};
-        const WslDevice::Ptr device = WslDevice::create();
-        setDistribution(device, name);
-        remember(device);
-        return device;
+        return createDeviceFor(name);
     });
     setConstructionFunction([this]() -> IDevice::Ptr {
         const WslDevice::Ptr device = WslDevice::create();
@@ -38,6 +36,14 @@ WslDeviceFactory::~WslDeviceFactory()
         if (const WslDevice::Ptr device = weak.lock())
             device->resetCaches();
     }
+}
+
+WslDevice::Ptr WslDeviceFactory::createDeviceFor(const QString &distribution)
+{
+    const WslDevice::Ptr device = WslDevice::create();
+    setDistribution(device, distribution);
+    remember(device);
+    return device;
 }
 
 void WslDeviceFactory::remember(const WslDevice::Ptr &device)

@@ -18,6 +18,9 @@ public:
     WslDeviceFactory();
     ~WslDeviceFactory() override;
 
+    // A device for the distribution, without asking the user.
+    WslDevice::Ptr createDeviceFor(const QString &distribution);
+
 private:
     void remember(const WslDevice::Ptr &device);
 

@@ -19,9 +19,7 @@ using namespace Tarnix;
 
 namespace Wsl::Internal {
 
-static void showListing(const Result<QStringList> &listing,
-                        QComboBox *combo,
-                        InfoLabel *info,
+static void showListing(const Result<QStringList> &listing, QComboBox *combo, InfoLabel *info,
                         QDialogButtonBox *buttons)
 {
     if (!listing) {
@@ -78,8 +76,8 @@ QString chooseDistribution()
     futureSynchronizer()->addFuture(shown);
 
     using namespace Layouting;
-    Column{
-        Form{Tr::tr("Distribution:"), combo, br},
+    Column {
+        Form {Tr::tr("Distribution:"), combo, br},
         info,
         st,
         buttons,

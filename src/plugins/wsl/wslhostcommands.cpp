@@ -1,0 +1,216 @@
+#include "wslhostcommands.h"
+
+#include "wslcommands.h"
+#include "wslconstants.h"
+#include "wsldevice.h"
+#include "wsldevicefactory.h"
+
+#include <host/devicemanager.h>
+#include <host/hostcommands.h>
+#include <host/process.h>
+
+#include <QTextStream>
+
+#include <cstdio>
+
+using namespace Tarnix;
+
+namespace Wsl::Internal {
+
+static QTextStream &out()
+{
+    static QTextStream stream(stdout);
+    return stream;
+}
+
+static QTextStream &err()
+{
+    static QTextStream stream(stderr);
+    return stream;
+}
+
+static int fail(const QString &message)
+{
+    err() << message << Qt::endl;
+    return 1;
+}
+
+// A WSL device by its id or by its distribution's name.
+static WslDevice::Ptr findWslDevice(const QString &nameOrId)
+{
+    WslDevice::Ptr found = std::dynamic_pointer_cast<WslDevice>(
+        DeviceManager::instance()->find(Id::fromString(nameOrId)));
+    if (found)
+        return found;
+    DeviceManager::forEachDevice([&](const IDevice::ConstPtr &device) {
+        const auto wsl = std::dynamic_pointer_cast<const WslDevice>(device);
+        if (!found && wsl && wsl->distribution() == nameOrId)
+            found = std::const_pointer_cast<WslDevice>(wsl);
+    });
+    return found;
+}
+
+static WslDeviceFactory *wslFactory()
+{
+    return dynamic_cast<WslDeviceFactory *>(IDeviceFactory::find(Constants::WSL_DEVICE_TYPE));
+}
+
+static int listDistributions(const QStringList &)
+{
+    const FilePath wsl = wslExecutable();
+    out() << "wsl.exe: " << (wsl.isEmpty() ? QString("(none)") : wsl.toUserOutput()) << Qt::endl;
+    const Result<QStringList> installed = installedDistributions();
+    if (!installed)
+        return fail(installed.error());
+    const Result<QStringList> running = runningDistributions();
+    waitForBackgroundWork(); // the devices detected at this start
+    for (const QString &name : *installed) {
+        QString state = running && running->contains(name) ? "running" : "stopped";
+        if (isIgnoredDistribution(name))
+            state += ", ignored";
+        else if (hasDeviceFor(name))
+            state += ", has a device";
+        out() << name << '\t' << state << Qt::endl;
+    }
+    return 0;
+}
+
+static int addDevice(const QStringList &args)
+{
+    WslDeviceFactory *factory = wslFactory();
+    if (!factory)
+        return fail("The WSL device factory is not registered.");
+    if (args.size() != 1)
+        return fail("Usage: wsl-add DISTRIBUTION | wsl-add --dialog");
+    waitForBackgroundWork();
+    IDevice::Ptr device;
+    if (args.first() == "--dialog") {
+        device = factory->create();
+        if (!device)
+            return fail("No device was created.");
+    } else {
+        if (hasDeviceFor(args.first()))
+            return fail(QString("The distribution \"%1\" has a device already.").arg(args.first()));
+        device = factory->createDeviceFor(args.first());
+    }
+    DeviceManager::instance()->addDevice(device);
+    out() << device->id().toString() << '\t' << device->displayName() << Qt::endl;
+    return 0;
+}
+
+static int mapPath(const QStringList &args)
+{
+    if (args.size() != 2)
+        return fail("Usage: wsl-path DEVICE PATH");
+    waitForBackgroundWork();
+    const WslDevice::Ptr device = findWslDevice(args.at(0));
+    if (!device)
+        return fail(QString("No WSL device \"%1\".").arg(args.at(0)));
+    device->devicePrivate()->mountRoot(); // starts the background read on this thread
+    waitForBackgroundWork();
+
+    FilePath path = FilePath::fromUserInput(args.at(1));
+    if (path.isLocal() && path.path().startsWith('/'))
+        path = device->rootPath().withNewPath(path.path());
+
+    if (path.isSameDevice(device->rootPath())) {
+        const Result<FilePath> windowsPath = device->toWindowsPath(path);
+        if (!windowsPath)
+            return fail(windowsPath.error());
+        out() << windowsPath->toUserOutput() << Qt::endl;
+        return 0;
+    }
+    if (const Result<> reachable = device->checkReachable(path); !reachable)
+        return fail(reachable.error());
+    out() << device->toDistributionPath(path).toUserOutput() << Qt::endl;
+    return 0;
+}
+
+static int showInfo(const QStringList &args)
+{
+    if (args.size() != 1)
+        return fail("Usage: wsl-info DEVICE");
+    waitForBackgroundWork();
+    const WslDevice::Ptr device = findWslDevice(args.at(0));
+    if (!device)
+        return fail(QString("No WSL device \"%1\".").arg(args.at(0)));
+    WslDevicePrivate *d = device->devicePrivate();
+    d->mountRoot();
+    waitForBackgroundWork();
+    out() << "Device: " << device->displayName() << " (" << device->id().toString() << ")\n";
+    out() << "Distribution: " << device->distribution() << '\n';
+    out() << "User name: " << device->userName() << '\n';
+    out() << "Automount root: " << d->mountRoot() << '\n';
+    const Result<OsArch> arch = d->architecture();
+    out() << "Architecture: " << (arch ? osArchToString(*arch) : arch.error()) << '\n';
+    out() << "State: " << device->deviceStateToString() << Qt::endl;
+    return 0;
+}
+
+// wsl-commandline DEVICE [--cd DIR] [--env NAME=VALUE]... [--marker] -- PROGRAM [ARG]...
+static int showCommandLine(const QStringList &args)
+{
+    const QString usage = "Usage: wsl-commandline DEVICE [--cd DIR] [--env NAME=VALUE]... "
+                          "[--marker] -- PROGRAM [ARG]...";
+    const qsizetype separator = args.indexOf("--");
+    if (args.isEmpty() || separator < 1 || separator + 1 >= args.size())
+        return fail(usage);
+    waitForBackgroundWork();
+    const WslDevice::Ptr device = findWslDevice(args.at(0));
+    if (!device)
+        return fail(QString("No WSL device \"%1\".").arg(args.at(0)));
+
+    std::optional<FilePath> workingDirectory;
+    Environment environment(OsTypeLinux);
+    bool marker = false;
+    for (qsizetype i = 1; i < separator; ++i) {
+        const QString &option = args.at(i);
+        if (option == "--cd" && i + 1 < separator) {
+            workingDirectory = FilePath::fromUserInput(args.at(++i));
+        } else if (option == "--env" && i + 1 < separator) {
+            const QString entry = args.at(++i);
+            const qsizetype equals = entry.indexOf('=');
+            if (equals < 1)
+                return fail(usage);
+            environment.set(entry.left(equals), entry.mid(equals + 1));
+        } else if (option == "--marker") {
+            marker = true;
+        } else {
+            return fail(usage);
+        }
+    }
+
+    device->devicePrivate()->mountRoot();
+    waitForBackgroundWork();
+    const FilePath program = device->rootPath().withNewPath(args.at(separator + 1));
+    const CommandLine command(program, args.mid(separator + 2));
+    const Result<CommandLine> wslCommand = device->devicePrivate()->processCommandLine(
+        pidMarkerTemplate(), command, environment, workingDirectory, marker);
+    if (!wslCommand)
+        return fail(wslCommand.error());
+    out() << wslCommand->toUserOutput() << '\n';
+    out() << "Arguments:\n";
+    for (const QString &argument : wslCommand->splitArguments())
+        out() << "  [" << argument << "]\n";
+    out().flush();
+    return 0;
+}
+
+void registerWslHostCommands()
+{
+    registerHostCommand("wsl-distributions",
+                        "wsl-distributions: the installed distributions and their state",
+                        listDistributions);
+    registerHostCommand(
+        "wsl-add", "wsl-add DISTRIBUTION | --dialog: a WSL device for a distribution", addDevice);
+    registerHostCommand(
+        "wsl-path", "wsl-path DEVICE PATH: a Windows path in the distribution or back", mapPath);
+    registerHostCommand(
+        "wsl-info", "wsl-info DEVICE: the automount root and architecture of a device", showInfo);
+    registerHostCommand("wsl-commandline",
+                        "wsl-commandline DEVICE [--cd DIR] [--env N=V]... [--marker] -- PROGRAM "
+                        "[ARG]...: the wsl.exe command line that runs a program",
+                        showCommandLine);
+}
+
+} // namespace Wsl::Internal

@@ -1,0 +1,57 @@
+#include "wslplugin.h"
+
+#include "wslconstants.h"
+#include "wsldetection.h"
+#include "wsldevicefactory.h"
+#include "wslhostcommands.h"
+
+#include <host/async.h>
+#include <host/fsengine.h>
+#include <host/futuresynchronizer.h>
+#include <host/shutdownguard.h>
+
+using namespace Tarnix;
+
+namespace Wsl::Internal {
+
+// The one factory of the process; it goes when the host's shutdown guard goes.
+class FactoryHolder
+{
+public:
+    FactoryHolder() : factory(new WslDeviceFactory)
+    {
+        QObject::connect(shutdownGuard(), &QObject::destroyed, shutdownGuard(), [this] {
+            delete factory;
+            factory = nullptr;
+        });
+    }
+
+    WslDeviceFactory *factory = nullptr;
+};
+
+WslPlugin::WslPlugin()
+{
+    FSEngine::registerDeviceScheme(u"wsl");
+}
+
+WslPlugin::~WslPlugin()
+{
+    FSEngine::unregisterDeviceScheme(u"wsl");
+}
+
+void WslPlugin::initialize()
+{
+    static FactoryHolder holder;
+    static const bool commandsRegistered = (registerWslHostCommands(), true);
+    Q_UNUSED(commandsRegistered)
+}
+
+void WslPlugin::allPluginsInitialized()
+{
+    const QFuture<void> created
+        = asyncRun(QThread::InheritPriority, detectDistributions)
+              .then(this, [](const QStringList &names) { createDetectedDevices(names); });
+    futureSynchronizer()->addFuture(created);
+}
+
+} // namespace Wsl::Internal
