@@ -35,6 +35,12 @@ static int fail(const QString &message)
     return 1;
 }
 
+static int usageError(const QString &usage)
+{
+    err() << usage << Qt::endl;
+    return 2;
+}
+
 // A WSL device by its id or by its distribution's name.
 static WslDevice::Ptr findWslDevice(const QString &nameOrId)
 {
@@ -81,7 +87,7 @@ static int addDevice(const QStringList &args)
     if (!factory)
         return fail("The WSL device factory is not registered.");
     if (args.size() != 1)
-        return fail("Usage: wsl-add DISTRIBUTION | wsl-add --dialog");
+        return usageError("Usage: wsl-add DISTRIBUTION | wsl-add --dialog");
     waitForBackgroundWork();
     IDevice::Ptr device;
     if (args.first() == "--dialog") {
@@ -101,7 +107,7 @@ static int addDevice(const QStringList &args)
 static int mapPath(const QStringList &args)
 {
     if (args.size() != 2)
-        return fail("Usage: wsl-path DEVICE PATH");
+        return usageError("Usage: wsl-path DEVICE PATH");
     waitForBackgroundWork();
     const WslDevice::Ptr device = findWslDevice(args.at(0));
     if (!device)
@@ -129,7 +135,7 @@ static int mapPath(const QStringList &args)
 static int showInfo(const QStringList &args)
 {
     if (args.size() != 1)
-        return fail("Usage: wsl-info DEVICE");
+        return usageError("Usage: wsl-info DEVICE");
     waitForBackgroundWork();
     const WslDevice::Ptr device = findWslDevice(args.at(0));
     if (!device)
@@ -154,7 +160,7 @@ static int showCommandLine(const QStringList &args)
                           "[--marker] -- PROGRAM [ARG]...";
     const qsizetype separator = args.indexOf("--");
     if (args.isEmpty() || separator < 1 || separator + 1 >= args.size())
-        return fail(usage);
+        return usageError(usage);
     waitForBackgroundWork();
     const WslDevice::Ptr device = findWslDevice(args.at(0));
     if (!device)
@@ -171,12 +177,12 @@ static int showCommandLine(const QStringList &args)
             const QString entry = args.at(++i);
             const qsizetype equals = entry.indexOf('=');
             if (equals < 1)
-                return fail(usage);
+                return usageError(usage);
             environment.set(entry.left(equals), entry.mid(equals + 1));
         } else if (option == "--marker") {
             marker = true;
         } else {
-            return fail(usage);
+            return usageError(usage);
         }
     }
 
@@ -199,17 +205,22 @@ static int showCommandLine(const QStringList &args)
 void registerWslHostCommands()
 {
     registerHostCommand("wsl-distributions",
-                        "wsl-distributions: the installed distributions and their state",
+                        "-- Lists the installed distributions, their state and their devices.",
                         listDistributions);
-    registerHostCommand(
-        "wsl-add", "wsl-add DISTRIBUTION | --dialog: a WSL device for a distribution", addDevice);
-    registerHostCommand(
-        "wsl-path", "wsl-path DEVICE PATH: a Windows path in the distribution or back", mapPath);
-    registerHostCommand(
-        "wsl-info", "wsl-info DEVICE: the automount root and architecture of a device", showInfo);
+    registerHostCommand("wsl-add",
+                        "DISTRIBUTION | --dialog -- Creates a WSL device for a distribution, or "
+                        "for the one chosen in the selection dialog.",
+                        addDevice);
+    registerHostCommand("wsl-path",
+                        "DEVICE PATH -- Maps a Windows path into the distribution, or a path of "
+                        "the distribution to Windows.",
+                        mapPath);
+    registerHostCommand("wsl-info",
+                        "DEVICE -- Shows the automount root and the architecture of a device.",
+                        showInfo);
     registerHostCommand("wsl-commandline",
-                        "wsl-commandline DEVICE [--cd DIR] [--env N=V]... [--marker] -- PROGRAM "
-                        "[ARG]...: the wsl.exe command line that runs a program",
+                        "DEVICE [--cd DIR] [--env NAME=VALUE]... [--marker] -- PROGRAM [ARG]... "
+                        "-- Shows the wsl.exe command line that runs a program on a device.",
                         showCommandLine);
 }
 
