@@ -1,0 +1,115 @@
+// tarnix [options] [command [arguments]]: loads the plug-ins, runs one command, shuts down.
+
+#include "builtincommands.h"
+
+#include <host/filepath.h>
+#include <host/hostcommands.h>
+#include <host/icore.h>
+#include <host/pluginmanager.h>
+#include <host/tr.h>
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+
+using namespace Tarnix;
+using namespace Tarnix::App;
+
+static QString absoluteDirectory(const QString &directory)
+{
+    return QDir::cleanPath(QDir(directory).absolutePath());
+}
+
+int main(int argc, char *argv[])
+{
+#if !defined(Q_OS_WIN) && !defined(Q_OS_MACOS)
+    // No display: keep running, the widgets render offscreen.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")
+        && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+#endif
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Tarnix"));
+    QApplication::setApplicationVersion(PluginManager::releaseVersion());
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        Tr::tr("Loads the plug-ins and runs a command (\"tarnix help\" lists them)."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption settingsDirOption(QStringLiteral("settings-dir"),
+                                               Tr::tr("The settings directory."), Tr::tr("DIR"));
+    const QCommandLineOption pluginDirOption(QStringLiteral("plugin-dir"),
+                                             Tr::tr("The plug-in directory."), Tr::tr("DIR"));
+    const QCommandLineOption libexecDirOption(
+        QStringLiteral("libexec-dir"), Tr::tr("The helper-program directory."), Tr::tr("DIR"));
+    parser.addOption(settingsDirOption);
+    parser.addOption(pluginDirOption);
+    parser.addOption(libexecDirOption);
+    parser.addPositionalArgument(QStringLiteral("command"), Tr::tr("The command to run."),
+                                 Tr::tr("[command [arguments]]"));
+    // Everything after the command belongs to it, options included.
+    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
+
+    if (!parser.parse(QCoreApplication::arguments())) {
+        printErr(Tr::tr("tarnix: %1").arg(parser.errorText()));
+        printErr(Tr::tr("\"tarnix --help\" lists the options."));
+        return 2;
+    }
+    if (parser.isSet(QStringLiteral("help"))) {
+        printOut(parser.helpText());
+        return 0;
+    }
+    if (parser.isSet(QStringLiteral("version"))) {
+        printOut(Tr::tr("tarnix %1").arg(PluginManager::releaseVersion()));
+        return 0;
+    }
+
+    const QString exeDir = QCoreApplication::applicationDirPath();
+    QString settingsDir = parser.value(settingsDirOption);
+    if (settingsDir.isEmpty())
+        settingsDir = qEnvironmentVariable("TARNIX_SETTINGS_DIR");
+    if (!settingsDir.isEmpty()) {
+        settingsDir = absoluteDirectory(settingsDir);
+        if (!QDir().mkpath(settingsDir)) {
+            printErr(Tr::tr("tarnix: cannot create the settings directory \"%1\".")
+                         .arg(QDir::toNativeSeparators(settingsDir)));
+            return 2;
+        }
+        ICore::setSettingsDirectory(settingsDir);
+    }
+
+    const QString pluginDir = absoluteDirectory(
+        parser.isSet(pluginDirOption) ? parser.value(pluginDirOption)
+                                      : exeDir + QLatin1String("/../lib/tarnix/plugins"));
+    const QString libexecDir = absoluteDirectory(
+        parser.isSet(libexecDirOption) ? parser.value(libexecDirOption)
+                                       : exeDir + QLatin1String("/../libexec/tarnix"));
+    ICore::setLibexecPath(FilePath::fromString(libexecDir));
+    setHostDirectories({pluginDir, libexecDir});
+
+    registerBuiltInCommands();
+
+    int exitCode = 0;
+    {
+        PluginManager pluginManager;
+        pluginManager.setPluginDirectory(pluginDir);
+        pluginManager.loadPlugins();
+        printLoadReport(pluginManager);
+
+        QStringList positional = parser.positionalArguments();
+        const QString command
+            = positional.isEmpty() ? QStringLiteral("state") : positional.takeFirst();
+        exitCode = runHostCommand(command, positional);
+
+        pluginManager.shutdown();
+    }
+
+    if (const Result<> saved = ICore::saveSettings(); !saved) {
+        printErr(Tr::tr("tarnix: %1").arg(saved.error()));
+        if (exitCode == 0)
+            exitCode = 1;
+    }
+    return exitCode;
+}

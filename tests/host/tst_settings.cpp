@@ -1,0 +1,180 @@
+// Settings written by one run of the host program are read by the next.
+
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class tst_Settings : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void persistsAcrossStarts_data();
+    void persistsAcrossStarts();
+    void missingKeyAndBadArguments_data();
+    void missingKeyAndBadArguments();
+    void uncreatableDirectory();
+    void stateNamesTheSettingsFile();
+
+private:
+    struct Run
+    {
+        int exitCode = -1;
+        QString out;
+        QString err;
+    };
+    Run tarnix(const QStringList &arguments, const QString &settingsDirFromEnvironment = {});
+
+    QString m_program;
+    QTemporaryDir m_emptyPluginDir;
+};
+
+void tst_Settings::initTestCase()
+{
+    const QString out = qEnvironmentVariable("TARNIX_BUILD_OUT");
+    QVERIFY2(!out.isEmpty(), "TARNIX_BUILD_OUT is not set");
+    m_program = out + "/bin/tarnix";
+#ifdef Q_OS_WIN
+    m_program += ".exe";
+#endif
+    QVERIFY2(QFileInfo(m_program).isExecutable(), qPrintable(m_program));
+    QVERIFY(m_emptyPluginDir.isValid());
+}
+
+tst_Settings::Run tst_Settings::tarnix(const QStringList &arguments,
+                                       const QString &settingsDirFromEnvironment)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove("TARNIX_SETTINGS_DIR");
+    if (!settingsDirFromEnvironment.isEmpty())
+        environment.insert("TARNIX_SETTINGS_DIR", settingsDirFromEnvironment);
+    process.setProcessEnvironment(environment);
+    process.start(m_program, QStringList {"--plugin-dir", m_emptyPluginDir.path()} + arguments);
+    Run run;
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+        run.err = "did not finish";
+        return run;
+    }
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+void tst_Settings::persistsAcrossStarts_data()
+{
+    QTest::addColumn<bool>("viaEnvironment");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+
+    QTest::newRow("option") << false << "Group/Name"
+                            << "plain";
+    QTest::newRow("environment") << true << "Group/Name"
+                                 << "plain";
+    QTest::newRow("blanks and quotes") << false << "Wsl/Some Key"
+                                       << "a \"quoted\" 'value' ; $HOME";
+    QTest::newRow("newline and non-ASCII")
+        << false << "Wsl/KnownDistributions" << QString::fromUtf8("Übung\nzweite Zeile");
+    QTest::newRow("ini syntax in value") << true << "X/Y"
+                                         << "[General]\nk=v\\n #no comment";
+}
+
+void tst_Settings::persistsAcrossStarts()
+{
+    QFETCH(bool, viaEnvironment);
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+
+    QTemporaryDir parent;
+    QVERIFY(parent.isValid());
+    // Made by the first start; blanks on purpose.
+    const QString dir = parent.path() + "/settings dir";
+    const QStringList dirOption
+        = viaEnvironment ? QStringList() : QStringList {"--settings-dir", dir};
+    const QString dirEnvironment = viaEnvironment ? dir : QString();
+
+    const Run set = tarnix(dirOption + QStringList {"settings-set", key, value}, dirEnvironment);
+    QVERIFY2(set.exitCode == 0, qPrintable(set.err));
+    QVERIFY(QFileInfo::exists(dir + "/Tarnix.ini"));
+
+    const Run get = tarnix(dirOption + QStringList {"settings-get", key}, dirEnvironment);
+    QVERIFY2(get.exitCode == 0, qPrintable(get.err));
+    QCOMPARE(get.out, value + "\n");
+
+    // An unrelated start keeps what is there.
+    QCOMPARE(
+        tarnix(dirOption + QStringList {"settings-set", "Other/Key", "1"}, dirEnvironment).exitCode,
+        0);
+    QCOMPARE(tarnix(dirOption + QStringList {"settings-get", key}, dirEnvironment).out,
+             value + "\n");
+}
+
+void tst_Settings::missingKeyAndBadArguments_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("missing key") << QStringList {"settings-get", "No/Such"} << 1
+                                 << "The setting \"No/Such\" is not set.";
+    QTest::newRow("get without key")
+        << QStringList {"settings-get"} << 2 << "Usage: tarnix settings-get KEY";
+    QTest::newRow("set without value")
+        << QStringList {"settings-set", "A/B"} << 2 << "Usage: tarnix settings-set KEY VALUE";
+    QTest::newRow("unknown command")
+        << QStringList {"no-such-command"} << 2 << "Unknown command \"no-such-command\".";
+    QTest::newRow("option without value")
+        << QStringList {"--settings-dir"} << 2 << "Missing value after '--settings-dir'.";
+}
+
+void tst_Settings::missingKeyAndBadArguments()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, error);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QStringList dirOption = arguments.first().startsWith("--")
+        ? QStringList()
+        : QStringList {"--settings-dir", dir.path()};
+    const Run run = tarnix(dirOption + arguments, dir.path());
+    QCOMPARE(run.exitCode, exitCode);
+    QVERIFY2(run.err.contains(error), qPrintable(run.err));
+}
+
+void tst_Settings::uncreatableDirectory()
+{
+    QTemporaryDir parent;
+    QVERIFY(parent.isValid());
+    QFile blocker(parent.path() + "/file");
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    const Run run
+        = tarnix({"--settings-dir", parent.path() + "/file/sub", "settings-set", "A/B", "1"});
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY2(run.err.contains("cannot create the settings directory"), qPrintable(run.err));
+    QVERIFY(QFileInfo(parent.path() + "/file").isFile());
+}
+
+void tst_Settings::stateNamesTheSettingsFile()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const Run run = tarnix({"--settings-dir", dir.path()});
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(
+        run.out.contains("Settings file: " + QDir::toNativeSeparators(dir.path() + "/Tarnix.ini")),
+        qPrintable(run.out));
+    QVERIFY2(run.out.contains("Loaded plug-ins: none"), qPrintable(run.out));
+}
+
+QTEST_GUILESS_MAIN(tst_Settings)
+
+#include "tst_settings.moc"
