@@ -1,0 +1,873 @@
+// The wsl.exe stand-in run as a real process against a fresh simulated Windows per test.
+#include <simulatedwindows.h>
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStringDecoder>
+#include <QtTest>
+
+#include <memory>
+
+#include <unistd.h>
+
+using Listing = SimulatedWindows::Listing;
+using Options = SimulatedWindows::DistributionOptions;
+
+namespace {
+
+struct WslRun
+{
+    bool finished = false;
+    int exitCode = -1;
+    QProcess::ExitStatus exitStatus = QProcess::NormalExit;
+    QByteArray out;
+    QByteArray err;
+};
+
+// Ends the program when the test is done with it.
+struct ProcessKiller
+{
+    void operator()(QProcess *process) const
+    {
+        process->kill();
+        process->waitForFinished();
+        delete process;
+    }
+};
+using ProcessPointer = std::unique_ptr<QProcess, ProcessKiller>;
+
+struct RunOptions
+{
+    bool utf8 = true;
+    QByteArray input;
+    QString workingDirectory;
+    QStringList environment; // NAME=value added to the caller's environment
+    int timeoutMs = 30000;
+};
+
+// wsl.exe's own text as it prints it without WSL_UTF8: each ASCII byte followed by a zero byte.
+QByteArray utf16(const QByteArray &ascii)
+{
+    QByteArray bytes;
+    for (const char c : ascii) {
+        bytes += c;
+        bytes += '\0';
+    }
+    return bytes;
+}
+
+QByteArray crlf(QByteArray text)
+{
+    return text.replace("\n", "\r\n");
+}
+
+const QByteArray NoDistributions
+    = "Windows Subsystem for Linux has no installed distributions.\n"
+      "You can resolve this by installing a distribution with the instructions below:\n"
+      "\n"
+      "Use 'wsl.exe --list --online' to list available distributions\n"
+      "and 'wsl.exe --install <Distro>' to install.\n";
+const QByteArray NotFound = "There is no distribution with the supplied name.\n"
+                            "Error code: Wsl/Service/WSL_E_DISTRO_NOT_FOUND\n";
+
+QString hostMachine()
+{
+    QProcess uname;
+    uname.start(QStringLiteral("uname"), {QStringLiteral("-m")});
+    uname.waitForFinished();
+    return QString::fromLatin1(uname.readAllStandardOutput()).trimmed();
+}
+
+} // namespace
+
+class tst_WslStandin : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void listings_data();
+    void listings();
+    void emptyListings_data();
+    void emptyListings();
+    void ownFailures_data();
+    void ownFailures();
+    void setDefault();
+
+    void commandForms_data();
+    void commandForms();
+    void exitStatus_data();
+    void exitStatus();
+    void standardStreams();
+    void workingDirectory_data();
+    void workingDirectory();
+    void drivesInside();
+    void distributionFiles_data();
+    void distributionFiles();
+    void environment_data();
+    void environment();
+    void users_data();
+    void users();
+    void pidKilledBySecondCall();
+
+    void latency();
+    void listingKnobs_data();
+    void listingKnobs();
+    void neverAnswers();
+    void callLog();
+
+    void buildOnDriveC();
+
+private:
+    WslRun run(const QStringList &arguments, const RunOptions &options = {}) const;
+    // A program that keeps the distribution running; its pid as it printed it.
+    ProcessPointer startSleeper(const QString &distribution, qint64 *pid = nullptr) const;
+
+    std::unique_ptr<SimulatedWindows> m_windows;
+};
+
+void tst_WslStandin::initTestCase()
+{
+    if (SimulatedWindows::standinDirectory().isEmpty())
+        QSKIP("TARNIX_BUILD_OUT is not set; run the test through ctest.");
+    qInfo("Running as %s.",
+          geteuid() == 0 ? "root (real setuid for --user)" : "an ordinary user (user namespaces)");
+}
+
+void tst_WslStandin::init()
+{
+    m_windows = std::make_unique<SimulatedWindows>();
+    QVERIFY2(m_windows->isValid(), qPrintable(m_windows->errorString()));
+}
+
+void tst_WslStandin::cleanup()
+{
+    m_windows.reset();
+}
+
+WslRun tst_WslStandin::run(const QStringList &arguments, const RunOptions &options) const
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("WSL_UTF8"));
+    if (options.utf8)
+        environment.insert(QStringLiteral("WSL_UTF8"), QStringLiteral("1"));
+    for (const QString &entry : options.environment)
+        environment.insert(entry.section(u'=', 0, 0), entry.section(u'=', 1));
+    process.setProcessEnvironment(environment);
+    if (!options.workingDirectory.isEmpty())
+        process.setWorkingDirectory(options.workingDirectory);
+    process.start(m_windows->wslExe(), arguments);
+    WslRun result;
+    if (!process.waitForStarted())
+        return result;
+    process.write(options.input);
+    process.closeWriteChannel();
+    result.finished = process.waitForFinished(options.timeoutMs);
+    if (!result.finished) {
+        process.kill();
+        process.waitForFinished();
+    }
+    result.exitCode = process.exitCode();
+    result.exitStatus = process.exitStatus();
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
+    return result;
+}
+
+ProcessPointer tst_WslStandin::startSleeper(const QString &distribution, qint64 *pid) const
+{
+    ProcessPointer process(new QProcess);
+    process->start(m_windows->wslExe(),
+                   {QStringLiteral("-d"), distribution, QStringLiteral("--exec"),
+                    QStringLiteral("sh"), QStringLiteral("-c"),
+                    QStringLiteral("echo $$; exec sleep 60")});
+    QByteArray line;
+    while (!line.endsWith('\n') && process->waitForReadyRead(10000))
+        line += process->readAllStandardOutput();
+    if (pid)
+        *pid = line.trimmed().toLongLong();
+    return process;
+}
+
+void tst_WslStandin::listings_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("utf8");
+    QTest::addColumn<QByteArray>("expected");
+
+    const QByteArray header = "  NAME         STATE           VERSION\n";
+    struct Row
+    {
+        const char *name;
+        QStringList arguments;
+        QByteArray text;
+    };
+    const QList<Row> rows {
+        {"list",
+         {"--list"},
+         "Windows Subsystem for Linux Distributions:\nUbuntu (Default)\nDebian-12\n"},
+        {"list quiet", {"--list", "--quiet"}, "Ubuntu\nDebian-12\n"},
+        {"list verbose",
+         {"--list", "--verbose"},
+         header + "* Ubuntu       Stopped         2\n  Debian-12    Running         1\n"},
+        {"list running",
+         {"--list", "--running"},
+         "Windows Subsystem for Linux Distributions:\nDebian-12\n"},
+        {"list quiet running", {"--list", "--quiet", "--running"}, "Debian-12\n"},
+        {"list running verbose",
+         {"--list", "--running", "--verbose"},
+         header + "  Debian-12    Running         1\n"},
+        {"short options",
+         {"-l", "-v"},
+         header + "* Ubuntu       Stopped         2\n  Debian-12    Running         1\n"},
+    };
+    for (const Row &row : rows) {
+        QTest::addRow("utf-8 %s", row.name) << row.arguments << true << crlf(row.text);
+        QTest::addRow("utf-16 %s", row.name) << row.arguments << false << utf16(crlf(row.text));
+    }
+}
+
+void tst_WslStandin::listings()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, utf8);
+    QFETCH(QByteArray, expected);
+
+    QVERIFY(m_windows->addDistribution(QStringLiteral("Ubuntu")));
+    Options debian;
+    debian.version = 1;
+    QVERIFY(m_windows->addDistribution(QStringLiteral("Debian-12"), debian));
+    const ProcessPointer sleeper = startSleeper(QStringLiteral("Debian-12"));
+
+    RunOptions options;
+    options.utf8 = utf8;
+    const WslRun result = run(arguments, options);
+    QVERIFY(result.finished);
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.out, expected);
+}
+
+void tst_WslStandin::emptyListings_data()
+{
+    QTest::addColumn<bool>("installed");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("expected");
+
+    const QByteArray noneToList
+        = NoDistributions + "Error code: Wsl/WSL_E_DEFAULT_DISTRO_NOT_FOUND\n";
+    QTest::newRow("none installed: list") << false << QStringList {"--list"} << 255 << noneToList;
+    QTest::newRow("none installed: list verbose")
+        << false << QStringList {"--list", "--verbose"} << 255 << noneToList;
+    QTest::newRow("none installed: list quiet")
+        << false << QStringList {"--list", "--quiet"} << 0 << QByteArray();
+    QTest::newRow("none installed: list quiet running")
+        << false << QStringList {"--list", "--quiet", "--running"} << 0 << QByteArray();
+    QTest::newRow("none installed: exec in the default distribution")
+        << false << QStringList {"--exec", "true"} << 255
+        << NoDistributions
+            + "Error code: Wsl/Service/CreateInstance/GetDefaultDistro/"
+              "WSL_E_DEFAULT_DISTRO_NOT_FOUND\n";
+    QTest::newRow("none running: list quiet running")
+        << true << QStringList {"--list", "--quiet", "--running"} << 0 << QByteArray();
+    QTest::newRow("none running: list running")
+        << true << QStringList {"--list", "--running"} << 0
+        << QByteArray("There are no running distributions.\n");
+    QTest::newRow("none running: list verbose running")
+        << true << QStringList {"-l", "-v", "--running"} << 0
+        << QByteArray("There are no running distributions.\n");
+}
+
+void tst_WslStandin::emptyListings()
+{
+    QFETCH(bool, installed);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, expected);
+
+    if (installed)
+        QVERIFY(m_windows->addDistribution(QStringLiteral("Ubuntu")));
+    RunOptions options;
+    options.utf8 = false;
+    const WslRun result = run(arguments, options);
+    QVERIFY(result.finished);
+    QCOMPARE(result.exitCode, exitCode);
+    QCOMPARE(result.out, utf16(crlf(expected)));
+}
+
+void tst_WslStandin::ownFailures_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("pattern"); // for the whole decoded standard output
+
+    auto exactly = [](const QByteArray &text) {
+        return QLatin1Char('^') + QRegularExpression::escape(QString::fromLatin1(crlf(text)))
+            + QLatin1Char('$');
+    };
+    QTest::newRow("unknown distribution")
+        << QStringList {"-d", "Nope", "--exec", "true"} << exactly(NotFound);
+    QTest::newRow("unknown distribution for --set-default")
+        << QStringList {"--set-default", "Nope"} << exactly(NotFound);
+    QTest::newRow("unknown user")
+        << QStringList {"-d", "Ubuntu", "-u", "nosuch", "--exec", "true"}
+        << QStringLiteral(
+               "^<3>WSL \\(\\d+\\) ERROR: CreateProcessParseCommon:711: getpwnam\\(nosuch\\) "
+               "failed 0\r\n$");
+    QTest::newRow("unknown option")
+        << QStringList {"--frobnicate"}
+        << exactly("Invalid command line argument: --frobnicate\n"
+                   "Please use 'wsl.exe --help' to get a list of supported arguments.\n"
+                   "Error code: Wsl/E_INVALIDARG\n");
+    QTest::newRow("unknown listing option")
+        << QStringList {"--list", "--bogus"}
+        << exactly("Invalid command line argument: --bogus\n"
+                   "Please use 'wsl.exe --help' to get a list of supported arguments.\n"
+                   "Error code: Wsl/E_INVALIDARG\n");
+    QTest::newRow("options after --exec belong to the program")
+        << QStringList {"--exec", "true", "-d"} << QString(); // no failure at all
+    QTest::newRow("distribution option without its value")
+        << QStringList {"-d"}
+        << exactly("Command line argument -d requires a value.\n"
+                   "Please use 'wsl.exe --help' to get a list of supported arguments.\n"
+                   "Error code: Wsl/E_INVALIDARG\n");
+    QTest::newRow("--exec without a program")
+        << QStringList {"-d", "Ubuntu", "--exec"}
+        << exactly("Command line argument --exec requires a value.\n"
+                   "Please use 'wsl.exe --help' to get a list of supported arguments.\n"
+                   "Error code: Wsl/E_INVALIDARG\n");
+}
+
+void tst_WslStandin::ownFailures()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, pattern);
+
+    QVERIFY(m_windows->addDistribution(QStringLiteral("Ubuntu")));
+    RunOptions options;
+    options.utf8 = false;
+    const WslRun result = run(arguments, options);
+    QVERIFY(result.finished);
+    if (pattern.isEmpty()) { // not a failure of wsl.exe itself
+        QCOMPARE(result.exitCode, 0);
+        QCOMPARE(result.out, QByteArray());
+        return;
+    }
+    QCOMPARE(result.exitCode, 255);
+    QVERIFY2(result.out.size() % 2 == 0 && !result.out.startsWith("\xff\xfe"),
+             "no UTF-16LE without byte-order mark");
+    QStringDecoder decoder(QStringDecoder::Utf16LE, QStringDecoder::Flag::Stateless);
+    const QString text = decoder(result.out);
+    QVERIFY(!decoder.hasError());
+    QVERIFY2(QRegularExpression(pattern).match(text).hasMatch(), qPrintable(text));
+    QCOMPARE(result.err, QByteArray());
+}
+
+void tst_WslStandin::setDefault()
+{
+    QVERIFY(m_windows->addDistribution(QStringLiteral("Ubuntu")));
+    QVERIFY(m_windows->addDistribution(QStringLiteral("Debian-12")));
+
+    const WslRun set = run({"--set-default", "debian-12"});
+    QCOMPARE(set.exitCode, 0);
+    QCOMPARE(set.out, QByteArray("The operation completed successfully.\r\n"));
+    QCOMPARE(run({"--list", "--quiet"}).out, QByteArray("Debian-12\r\nUbuntu\r\n"));
+    QCOMPARE(run({"--exec", "printenv", "WSL_DISTRO_NAME"}).out, QByteArray("Debian-12\n"));
+
+    // The default that goes away hands over to the next installed one.
+    QVERIFY(m_windows->removeDistribution(QStringLiteral("Debian-12")));
+    QCOMPARE(run({"--exec", "printenv", "WSL_DISTRO_NAME"}).out, QByteArray("Ubuntu\n"));
+}
+
+void tst_WslStandin::commandForms_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("--exec runs without a shell")
+        << QStringList {"-d", "Ubuntu", "--exec", "echo", "$HOME", "*"} << QByteArray("$HOME *\n");
+    QTest::newRow("-e is --exec") << QStringList {"-d", "Ubuntu", "-e", "echo", "$HOME"}
+                                  << QByteArray("$HOME\n");
+    QTest::newRow("-- runs through the shell")
+        << QStringList {"-d", "Ubuntu", "--", "echo", "$HOME"} << QByteArray("/home/user\n");
+    QTest::newRow("a plain command line runs through the shell")
+        << QStringList {"echo", "$USER"} << QByteArray("user\n");
+    QTest::newRow("options in another order, name in another case")
+        << QStringList {"--cd", "/tmp", "-u", "root", "--distribution", "uBUNTU", "--exec", "pwd"}
+        << QByteArray("/tmp\n");
+    QTest::newRow("arguments with blanks, quotes, newlines and meta characters stay whole")
+        << QStringList {"-d",   "Ubuntu", "--exec", "printf", "%s|", "a b",
+                        "'q\"", "x\ny",   "$(ls)",  "; &&",   ""}
+        << QByteArray("a b|'q\"|x\ny|$(ls)|; &&||");
+    QTest::newRow("non-ASCII arguments pass unchanged")
+        << QStringList {"-d", "Ubuntu", "--exec", "echo", "Grüße €"}
+        << QByteArray("Gr\xc3\xbc\xc3\x9f"
+                      "e \xe2\x82\xac\n");
+}
+
+void tst_WslStandin::commandForms()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, expected);
+
+    QVERIFY(m_windows->addDistribution(QStringLiteral("Ubuntu")));
+    const WslRun result = run(arguments);
+    QVERIFY(result.finished);
+    QCOMPARE(result.out, expected);
+    QCOMPARE(result.exitCode, 0);
+}
+
+void tst_WslStandin::exitStatus_data()
+{
+    QTest::addColumn<QStringList>("command");
+    QTest::addColumn<QProcess::ExitStatus>("exitStatus");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("errorText");
+
+    auto shell = [](const char *script) {
+        return QStringList {"sh", "-c", script};
+    };
+    QTest::newRow("exit 0") << shell("exit 0") << QProcess::NormalExit << 0 << QByteArray();
+    QTest::newRow("exit 1") << shell("exit 1") << QProcess::NormalExit << 1 << QByteArray();
+    QTest::newRow("exit 42") << shell("exit 42") << QProcess::NormalExit << 42 << QByteArray();
+    QTest::newRow("exit 255 of the program")
+        << shell("exit 255") << QProcess::NormalExit << 255 << QByteArray();
+    QTest::newRow("killed by SIGTERM")
+        << shell("kill -TERM $$") << QProcess::CrashExit << 15 << QByteArray();
+    QTest::newRow("killed by SIGKILL")
+        << shell("kill -KILL $$") << QProcess::CrashExit << 9 << QByteArray();
+    QTest::newRow("program not found")
+        << QStringList {"/no/such/program"} << QProcess::NormalExit << 1
+        << QByteArray("execvpe(/no/such/program) failed: No such file or directory\n");
+}
+
+void tst_WslStandin::exitStatus()
+{
+    QFETCH(QStringList, command);
+    QFETCH(QProcess::ExitStatus, exitStatus);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, errorText);
+
+    QVERIFY(m_windows->addDistribution(QStringLiteral("Ubuntu")));
+    const WslRun result = run(QStringList {"-d", "Ubuntu", "--exec"} + command);
+    QVERIFY(result.finished);
+    QCOMPARE(result.exitStatus, exitStatus);
+    QCOMPARE(result.exitCode, exitCode);
+    // A program that cannot start is the distribution's failure: reported on standard error.
+    QVERIFY2(result.err.endsWith(errorText), result.err);
+    QCOMPARE(result.out, QByteArray());
+}
+
+void tst_WslStandin::standardStreams()
+{
+    QVERIFY(m_windows->addDistribution(QStringLiteral("Ubuntu")));
+    // Neither re-encoded nor line-converted: the program's bytes, whatever WSL_UTF8 says.
+    const QByteArray input("line 1\r\nzero \0 byte\n\xff\xfe tail", 29);
+    RunOptions options;
+    options.utf8 = false;
+    options.input = input;
+    const WslRun result
+        = run({"-d", "Ubuntu", "--exec", "sh", "-c", "cat; echo to stderr >&2"}, options);
+    QVERIFY(result.finished);
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.out, input);
+    QCOMPARE(result.err, QByteArray("to stderr\n"));
+}
+
+void tst_WslStandin::workingDirectory_data()
+{
+    QTest::addColumn<QString>("wslConf");
+    QTest::addColumn<QStringList>("cd");
+    QTest::addColumn<QString>("callerDirectory"); // a Windows path; empty: none on a drive
+    QTest::addColumn<QByteArray>("expectedDirectory");
+    QTest::addColumn<bool>("seesDriveC");
+    QTest::addColumn<bool>("warns");
+
+    const QString custom = QStringLiteral("[automount]\nroot = /windir/\n");
+    QTest::newRow("drive folder under /mnt")
+        << QString() << QStringList {"--cd", "/mnt/c/Users"} << QString()
+        << QByteArray("/mnt/c/Users") << true << false;
+    QTest::newRow("drive folder under a custom root")
+        << custom << QStringList {"--cd", "/windir/c/Users"} << QString()
+        << QByteArray("/windir/c/Users") << true << false;
+    QTest::newRow("root / as automount root")
+        << QStringLiteral("[automount]\nroot=/\n") << QStringList {"--cd", "/c/Users"} << QString()
+        << QByteArray("/c/Users") << true << false;
+    QTest::newRow("Windows path") << QString() << QStringList {"--cd", "C:\\Users"} << QString()
+                                  << QByteArray("/mnt/c/Users") << true << false;
+    QTest::newRow("Windows path, custom root")
+        << custom << QStringList {"--cd", "c:/Users/"} << QString() << QByteArray("/windir/c/Users")
+        << true << false;
+    QTest::newRow("home") << QString() << QStringList {"--cd", "~"} << QString()
+                          << QByteArray("/home/user") << false << false;
+    QTest::newRow("missing directory is not fatal")
+        << QString() << QStringList {"--cd", "/no/such dir"} << QString()
+        << QByteArray("/home/user") << false << true;
+    QTest::newRow("automount disabled: no drives")
+        << QStringLiteral("[automount]\nenabled = false\n") << QStringList {"--cd", "/mnt/c/Users"}
+        << QString() << QByteArray("/home/user") << false << true;
+    QTest::newRow("no --cd, caller on drive C")
+        << QString() << QStringList() << QStringLiteral("C:/Users") << QByteArray("/mnt/c/Users")
+        << true << false;
+    QTest::newRow("no --cd, caller on drive C, custom root")
+        << custom << QStringList() << QStringLiteral("C:/Users") << QByteArray("/windir/c/Users")
+        << true << false;
+    QTest::newRow("no --cd, caller elsewhere")
+        << QString() << QStringList() << QString() << QByteArray("/home/user") << false << false;
+}
+
+void tst_WslStandin::workingDirectory()
+{
+    QFETCH(QString, wslConf);
+    QFETCH(QStringList, cd);
+    QFETCH(QString, callerDirectory);
+    QFETCH(QByteArray, expectedDirectory);
+    QFETCH(bool, seesDriveC);
+    QFETCH(bool, warns);
+
+    Options options;
+    if (!wslConf.isEmpty())
+        options.wslConf = wslConf;
+    QVERIFY(m_windows->addDistribution(QStringLiteral("Ubuntu"), options));
+    QVERIFY(m_windows->writeWindowsFile(QStringLiteral("C:/Users/marker.txt"), "on drive C"));
+
+    RunOptions runOptions;
+    runOptions.workingDirectory = callerDirectory.isEmpty()
+        ? QDir::tempPath()
+        : Tarnix::hostPathForWindowsPath(callerDirectory);
+    const WslRun result
+        = run(QStringList {"-d", "Ubuntu"} + cd
+                  + QStringList {"--exec", "sh", "-c", "pwd; cat marker.txt 2>/dev/null; true"},
+              runOptions);
+    QVERIFY(result.finished);
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.out, expectedDirectory + '\n' + (seesDriveC ? "on drive C" : ""));
+    QCOMPARE(result.err.contains("chdir("), warns);
+}
+
+void tst_WslStandin::drivesInside()
+{
+    QVERIFY(m_windows->addDistribution(QStringLiteral("Ubuntu")));
+    const QList<QPair<QChar, Tarnix::DriveType>> drives {
+        {u'D', Tarnix::DriveFixed}, {u'E', Tarnix::DriveRemote},  {u'F', Tarnix::DriveRemovable},
+        {u'G', Tarnix::DriveCdRom}, {u'H', Tarnix::DriveRamDisk}, {u'I', Tarnix::DriveNoRootDir}};
+    for (const auto &[letter, type] : drives) {
+        QVERIFY(m_windows->addDrive(letter));
+        QVERIFY(m_windows->writeWindowsFile(QString(letter) + ":/marker", "x"));
+        QVERIFY(m_windows->setDriveType(letter, type));
+    }
+    // As on Windows, only fixed drives are mounted by themselves.
+    const QString script = QStringLiteral(
+        "for d in /mnt/*; do [ -e \"$d/marker\" ] || [ -d \"$d/Windows\" ] && echo \"$d\"; done");
+    QCOMPARE(run({"-d", "Ubuntu", "--exec", "sh", "-c", script}).out,
+             QByteArray("/mnt/c\n/mnt/d\n"));
+
+    // A drive that comes back brings its files back.
+    QVERIFY(m_windows->setDriveType(u'I', Tarnix::DriveFixed));
+    QCOMPARE(run({"-d", "Ubuntu", "--exec", "cat", "/mnt/i/marker"}).out, QByteArray("x"));
+}
+
+void tst_WslStandin::distributionFiles_data()
+{
+    QTest::addColumn<QStringList>("command");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("its own /etc/wsl.conf") << QStringList {"cat", "/etc/wsl.conf"}
+                                           << QByteArray("[automount]\r\nroot = \"/win/\"\r\n");
+    QTest::newRow("host name") << QStringList {"hostname"} << QByteArray("box-1\n");
+    QTest::newRow("its own /etc/hostname")
+        << QStringList {"cat", "/etc/hostname"} << QByteArray("box-1\n");
+    QTest::newRow("its own /etc/passwd, not the host's")
+        << QStringList {"cut", "-d:", "-f1", "/etc/passwd"} << QByteArray("root\nuser\n");
+    QTest::newRow("uname -m of another architecture")
+        << QStringList {"uname", "-m"} << QByteArray("aarch64\n");
+    QTest::newRow("uname -snm of another architecture")
+        << QStringList {"uname", "-snm"} << QByteArray("Linux box-1 aarch64\n");
+    QTest::newRow("HOSTTYPE") << QStringList {"printenv", "HOSTTYPE"} << QByteArray("aarch64\n");
+    QTest::newRow("the host's toolchain")
+        << QStringList {"sh", "-c", "command -v g++ make >/dev/null && echo found"}
+        << QByteArray("found\n");
+}
+
+void tst_WslStandin::distributionFiles()
+{
+    QFETCH(QStringList, command);
+    QFETCH(QByteArray, expected);
+
+    Options options;
+    options.wslConf = QStringLiteral("[automount]\r\nroot = \"/win/\"\r\n");
+    options.hostname = QStringLiteral("box-1");
+    options.architecture = QStringLiteral("aarch64");
+    QVERIFY(m_windows->addDistribution(QStringLiteral("Arm"), options));
+    QVERIFY(m_windows->addDistribution(QStringLiteral("Plain")));
+
+    const WslRun result = run(QStringList {"-d", "Arm", "--exec"} + command);
+    QVERIFY(result.finished);
+    QCOMPARE(result.out, expected);
+    QCOMPARE(result.exitCode, 0);
+
+    // Nothing of it leaks into the other distribution or into the host.
+    const WslRun plain = run({"-d", "Plain", "--exec", "sh", "-c", "uname -m; hostname"});
+    QCOMPARE(plain.out, (hostMachine() + QLatin1String("\nsimulated-windows\n")).toLatin1());
+    QVERIFY(!QFileInfo::exists(QStringLiteral("/win")));
+}
+
+void tst_WslStandin::environment_data()
+{
+    QTest::addColumn<QString>("wslConf");
+    QTest::addColumn<QStringList>("callerEnvironment");
+    QTest::addColumn<QString>("variable");
+    QTest::addColumn<QByteArray>("expected"); // empty: not set
+
+    const QByteArray linuxPath = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin:"
+                                 "/usr/games:/usr/local/games:/usr/lib/wsl/lib";
+    QTest::newRow("Windows PATH appended")
+        << QString() << QStringList() << "PATH"
+        << linuxPath + ":/mnt/c/Windows/system32:/mnt/c/Windows:/mnt/c/Windows/System32/Wbem\n";
+    QTest::newRow("Windows PATH under a custom root")
+        << QStringLiteral("[automount]\nroot=/windir\n") << QStringList() << "PATH"
+        << linuxPath
+            + ":/windir/c/Windows/system32:/windir/c/Windows:/windir/c/Windows/System32/Wbem\n";
+    QTest::newRow("appendWindowsPath off")
+        << QStringLiteral("[interop]\nappendWindowsPath = false\n") << QStringList() << "PATH"
+        << linuxPath + '\n';
+    QTest::newRow("caller variables stay out")
+        << QString() << QStringList {"TARNIX_PROBE=1"} << "TARNIX_PROBE" << QByteArray();
+    QTest::newRow("WSLENV lets one in")
+        << QString() << QStringList {"TARNIX_PROBE=a b", "WSLENV=OTHER:TARNIX_PROBE"}
+        << "TARNIX_PROBE" << QByteArray("a b\n");
+    QTest::newRow("WSLENV /p translates a path")
+        << QString() << QStringList {"TARNIX_PROBE=C:\\Users\\u", "WSLENV=TARNIX_PROBE/p"}
+        << "TARNIX_PROBE" << QByteArray("/mnt/c/Users/u\n");
+    QTest::newRow("distribution name")
+        << QString() << QStringList() << "WSL_DISTRO_NAME" << QByteArray("Ubuntu\n");
+    QTest::newRow("user") << QString() << QStringList() << "USER" << QByteArray("user\n");
+}
+
+void tst_WslStandin::environment()
+{
+    QFETCH(QString, wslConf);
+    QFETCH(QStringList, callerEnvironment);
+    QFETCH(QString, variable);
+    QFETCH(QByteArray, expected);
+
+    Options options;
+    if (!wslConf.isEmpty())
+        options.wslConf = wslConf;
+    QVERIFY(m_windows->addDistribution(QStringLiteral("Ubuntu"), options));
+    RunOptions runOptions;
+    runOptions.environment = callerEnvironment;
+    const WslRun result = run({"-d", "ubuntu", "--exec", "printenv", variable}, runOptions);
+    QVERIFY(result.finished);
+    QCOMPARE(result.out, expected);
+    QCOMPARE(result.exitCode, expected.isEmpty() ? 1 : 0);
+}
+
+void tst_WslStandin::users_data()
+{
+    QTest::addColumn<QString>("wslConf");
+    QTest::addColumn<QStringList>("userArguments");
+    QTest::addColumn<QByteArray>("expected"); // name, uid, home, owner of a new file
+
+    QTest::newRow("default user") << QString() << QStringList()
+                                  << QByteArray("user\n1000\n/home/user\nuser\n");
+    QTest::newRow("root") << QString() << QStringList {"--user", "root"}
+                          << QByteArray("root\n0\n/root\nroot\n");
+    QTest::newRow("another user") << QString() << QStringList {"-u", "second"}
+                                  << QByteArray("second\n1001\n/home/second\nsecond\n");
+    QTest::newRow("user by number")
+        << QString() << QStringList {"-u", "0"} << QByteArray("root\n0\n/root\nroot\n");
+    QTest::newRow("default user of wsl.conf")
+        << QStringLiteral("[user]\ndefault = second\n") << QStringList()
+        << QByteArray("second\n1001\n/home/second\nsecond\n");
+}
+
+void tst_WslStandin::users()
+{
+    QFETCH(QString, wslConf);
+    QFETCH(QStringList, userArguments);
+    QFETCH(QByteArray, expected);
+
+    Options options;
+    options.extraUsers = QStringList {QStringLiteral("second")};
+    if (!wslConf.isEmpty())
+        options.wslConf = wslConf;
+    QVERIFY(m_windows->addDistribution(QStringLiteral("Ubuntu"), options));
+    const WslRun result
+        = run(QStringList {"-d", "Ubuntu"} + userArguments
+              + QStringList {"--exec", "sh", "-c",
+                             "id -un; id -u; echo \"$HOME\"; touch ~/new && stat -c %U ~/new"});
+    QVERIFY(result.finished);
+    QCOMPARE(result.out, expected);
+    QCOMPARE(result.exitCode, 0);
+}
+
+void tst_WslStandin::pidKilledBySecondCall()
+{
+    QVERIFY(m_windows->addDistribution(QStringLiteral("Ubuntu")));
+    qint64 pid = 0;
+    const ProcessPointer sleeper = startSleeper(QStringLiteral("Ubuntu"), &pid);
+    QVERIFY(pid > 0);
+    // No fork in between: the program is the process the host started.
+    QCOMPARE(pid, sleeper->processId());
+    QCOMPARE(run({"--list", "--quiet", "--running"}).out, QByteArray("Ubuntu\r\n"));
+
+    const WslRun kill = run({"-d", "Ubuntu", "--exec", "kill", QString::number(pid)});
+    QCOMPARE(kill.exitCode, 0);
+    QVERIFY(sleeper->waitForFinished(10000));
+    QCOMPARE(sleeper->exitStatus(), QProcess::CrashExit);
+    QCOMPARE(sleeper->exitCode(), 15);
+    QCOMPARE(run({"--list", "--quiet", "--running"}).out, QByteArray());
+}
+
+void tst_WslStandin::latency()
+{
+    QVERIFY(m_windows->addDistribution(QStringLiteral("Ubuntu")));
+    QVERIFY(m_windows->setLatency(300));
+    for (const QStringList &arguments :
+         {QStringList {"--list", "--quiet"}, QStringList {"-d", "Ubuntu", "--exec", "true"}}) {
+        QElapsedTimer timer;
+        timer.start();
+        const WslRun result = run(arguments);
+        QVERIFY(result.finished);
+        QCOMPARE(result.exitCode, 0);
+        QVERIFY2(timer.elapsed() >= 300, qPrintable(arguments.join(u' ')));
+    }
+}
+
+void tst_WslStandin::listingKnobs_data()
+{
+    QTest::addColumn<Listing>("listing");
+    QTest::addColumn<QStringList>("arguments");
+
+    const QList<QPair<const char *, Listing>> knobs {
+        {"fails", Listing::Fails}, {"hangs", Listing::Hangs}, {"garbage", Listing::Garbage}};
+    for (const auto &[name, listing] : knobs) {
+        QTest::addRow("%s: list quiet", name) << listing << QStringList {"--list", "--quiet"};
+        QTest::addRow("%s: list verbose running", name)
+            << listing << QStringList {"-l", "-v", "--running"};
+        QTest::addRow("%s: exec is not affected", name)
+            << listing << QStringList {"-d", "Ubuntu", "--exec", "echo", "ok"};
+    }
+}
+
+void tst_WslStandin::listingKnobs()
+{
+    QFETCH(Listing, listing);
+    QFETCH(QStringList, arguments);
+
+    QVERIFY(m_windows->addDistribution(QStringLiteral("Ubuntu")));
+    QVERIFY(m_windows->setListing(listing));
+    RunOptions options;
+    options.utf8 = false;
+    options.timeoutMs = 1500;
+    const WslRun result = run(arguments, options);
+    if (arguments.first() != QLatin1String("--list") && arguments.first() != QLatin1String("-l")) {
+        QVERIFY(result.finished);
+        QCOMPARE(result.out, QByteArray("ok\n"));
+        return;
+    }
+    switch (listing) {
+    case Listing::Fails:
+        QVERIFY(result.finished);
+        QCOMPARE(result.exitCode, 255);
+        QCOMPARE(result.out,
+                 utf16("Catastrophic failure\r\nError code: Wsl/Service/E_UNEXPECTED\r\n"));
+        break;
+    case Listing::Hangs:
+        QVERIFY(!result.finished);
+        QCOMPARE(result.out, QByteArray());
+        break;
+    case Listing::Garbage: {
+        QVERIFY(result.finished);
+        QCOMPARE(result.exitCode, 0);
+        QVERIFY(result.out.size() % 2 == 1 && result.out.contains('\0'));
+        QStringDecoder utf8Decoder(QStringDecoder::Utf8);
+        const QString asUtf8 = utf8Decoder(result.out);
+        QVERIFY(utf8Decoder.hasError());
+        // Nor UTF-16: a high surrogate without its low one.
+        bool unpairedSurrogate = false;
+        for (int i = 0; i + 3 < result.out.size(); i += 2) {
+            const auto unit = [&](int at) {
+                return uchar(result.out.at(at)) | uchar(result.out.at(at + 1)) << 8;
+            };
+            if (QChar::isHighSurrogate(unit(i)) && !QChar::isLowSurrogate(unit(i + 2)))
+                unpairedSurrogate = true;
+        }
+        QVERIFY(unpairedSurrogate);
+        break;
+    }
+    case Listing::Ok:
+        QFAIL("no knob");
+    }
+}
+
+void tst_WslStandin::neverAnswers()
+{
+    Options silent;
+    silent.neverAnswers = true;
+    QVERIFY(m_windows->addDistribution(QStringLiteral("Silent"), silent));
+    QVERIFY(m_windows->addDistribution(QStringLiteral("Ubuntu")));
+
+    RunOptions options;
+    options.timeoutMs = 1500;
+    const WslRun hung = run({"-d", "Silent", "--exec", "echo", "ok"}, options);
+    QVERIFY(!hung.finished);
+    QCOMPARE(hung.out, QByteArray());
+
+    QCOMPARE(run({"-d", "Ubuntu", "--exec", "echo", "ok"}, options).out, QByteArray("ok\n"));
+    QCOMPARE(run({"--list", "--quiet"}, options).out, QByteArray("Silent\r\nUbuntu\r\n"));
+
+    Options answering;
+    answering.neverAnswers = false;
+    QVERIFY(m_windows->changeDistribution(QStringLiteral("Silent"), answering));
+    QCOMPARE(run({"-d", "Silent", "--exec", "echo", "ok"}, options).out, QByteArray("ok\n"));
+}
+
+void tst_WslStandin::callLog()
+{
+    QVERIFY(m_windows->addDistribution(QStringLiteral("Ubuntu")));
+    QVERIFY(m_windows->resetCalls());
+    QCOMPARE(m_windows->callCount(), 0);
+
+    run({"--list", "--quiet"});
+    run({"-d", "Ubuntu", "--exec", "printf", "a\tb\nc\\d"});
+    run({});
+    QCOMPARE(m_windows->callCount(), 3);
+    const QList<QStringList> expected {
+        {"--list", "--quiet"}, {"-d", "Ubuntu", "--exec", "printf", "a\tb\nc\\d"}, {}};
+    QCOMPARE(m_windows->calls(), expected);
+    QCOMPARE(m_windows->admin({"calls"}).value_or(QString()), QStringLiteral("3\n"));
+}
+
+void tst_WslStandin::buildOnDriveC()
+{
+    QVERIFY(m_windows->addDistribution(QStringLiteral("Ubuntu")));
+    QVERIFY(m_windows->writeWindowsFile(
+        QStringLiteral("C:/Users/user/hello world/main.cpp"),
+        "#include <iostream>\nint main() { std::cout << \"hello from drive C\\n\"; }\n"));
+    QVERIFY(m_windows->writeWindowsFile(QStringLiteral("C:/Users/user/hello world/Makefile"),
+                                        "hello: main.cpp\n\tg++ -O0 -o hello main.cpp\n"));
+
+    RunOptions options;
+    options.timeoutMs = 120000;
+    const WslRun make
+        = run({"-d", "Ubuntu", "--cd", "/mnt/c/Users/user/hello world", "--exec", "make"}, options);
+    QVERIFY(make.finished);
+    QVERIFY2(make.exitCode == 0, make.out + make.err);
+    QVERIFY(
+        QFileInfo(Tarnix::hostPathForWindowsPath(QStringLiteral("C:/Users/user/hello world/hello")))
+            .isExecutable());
+
+    const WslRun hello
+        = run({"-d", "Ubuntu", "--cd", "C:\\Users\\user\\hello world", "--exec", "./hello"});
+    QCOMPARE(hello.out, QByteArray("hello from drive C\n"));
+}
+
+QTEST_GUILESS_MAIN(tst_WslStandin)
+
+#include "tst_wslstandin.moc"
