@@ -6,7 +6,7 @@ using namespace Tarnix;
 
 namespace Wsl::Internal {
 
-// Shell built-ins and redirections: a bare word, never resolved as a path of this machine.
+// "exec", "type", "echo": words for the distribution's shell, not programs of this machine.
 static CommandLine shellWord(const QString &word)
 {
     return CommandLine(FilePath::fromParts({}, {}, word));

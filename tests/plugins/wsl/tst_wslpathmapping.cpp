@@ -1,8 +1,13 @@
 #include "plugins/wsl/wslpathmapping.h"
 
 #include "host/filepath.h"
+#include "host/windowsdrives.h"
+
+#include "simulatedwindows.h"
 
 #include <QTest>
+
+#include <memory>
 
 using namespace Tarnix;
 using namespace Wsl::Internal;
@@ -46,6 +51,18 @@ private slots:
     void stringToDistributionPath();
     void roundTrip_data();
     void roundTrip();
+
+    // Against the drive table of a simulated Windows.
+    void isFixedDrive_data();
+    void isFixedDrive();
+    void reachableDistributionPath_data();
+    void reachableDistributionPath();
+
+private:
+    QString makeDrives();
+
+    std::unique_ptr<SimulatedWindows> m_windows;
+    QString m_drivesError;
 };
 
 void tst_WslPathMapping::serverNames()
@@ -265,6 +282,8 @@ void tst_WslPathMapping::isWslSharePath_data()
                                            << "wsl.localhost.example" << false;
     QTest::newRow("legacy without dollar") << "unc"
                                            << "wsl" << false;
+    QTest::newRow("scheme in upper case") << "UNC"
+                                          << "wsl.localhost" << false;
     QTest::newRow("device path") << "wsl"
                                  << "wsl.localhost" << false;
     QTest::newRow("local") << QString() << QString() << false;
@@ -544,6 +563,109 @@ void tst_WslPathMapping::roundTrip()
     const QString windowsPath = Wsl::Internal::distributionToWindowsPath(mountRoot, ubuntu, path);
     const FilePath windowsFilePath = FilePath::fromUserInput(windowsPath);
     QCOMPARE(Wsl::Internal::windowsToDistributionPath(mountRoot, ubuntu, windowsFilePath), path);
+}
+
+// C (made with every simulated Windows) and a few more, of every type the mapping tells apart;
+// made once, when a test first needs them. The answer is the error, if any.
+QString tst_WslPathMapping::makeDrives()
+{
+    if (m_windows)
+        return m_drivesError;
+    m_windows = std::make_unique<SimulatedWindows>();
+    if (!m_windows->isValid())
+        return m_drivesError = m_windows->errorString();
+    const std::pair<QChar, DriveType> drives[] = {
+        {u'D', DriveFixed},   {u'Z', DriveRemote},    {u'E', DriveRemovable}, {u'F', DriveCdRom},
+        {u'R', DriveRamDisk}, {u'M', DriveNoRootDir}, {u'Ж', DriveFixed},     {u'λ', DriveRemote},
+    };
+    for (const auto &[letter, type] : drives) {
+        const Result<> added = m_windows->addDrive(letter, type);
+        if (!added)
+            return m_drivesError = added.error();
+    }
+    return {};
+}
+
+void tst_WslPathMapping::isFixedDrive_data()
+{
+    QTest::addColumn<QChar>("letter");
+    QTest::addColumn<bool>("expected");
+    QTest::newRow("fixed C") << QChar(u'C') << true;
+    QTest::newRow("fixed c in lower case") << QChar(u'c') << true;
+    QTest::newRow("fixed D") << QChar(u'D') << true;
+    QTest::newRow("remote") << QChar(u'Z') << false;
+    QTest::newRow("removable") << QChar(u'E') << false;
+    QTest::newRow("optical") << QChar(u'F') << false;
+    QTest::newRow("RAM disk") << QChar(u'R') << false;
+    QTest::newRow("missing") << QChar(u'M') << false;
+    QTest::newRow("not in the table") << QChar(u'Q') << false;
+    QTest::newRow("fixed cyrillic, upper case") << QChar(u'Ж') << true;
+    QTest::newRow("fixed cyrillic, lower case") << QChar(u'ж') << true;
+    QTest::newRow("remote greek") << QChar(u'Λ') << false;
+}
+
+void tst_WslPathMapping::isFixedDrive()
+{
+    const QString drivesError = makeDrives();
+    QVERIFY2(drivesError.isEmpty(), qPrintable(drivesError));
+    QFETCH(QChar, letter);
+    QFETCH(bool, expected);
+    QCOMPARE(Wsl::Internal::isFixedDrive(letter), expected);
+}
+
+void tst_WslPathMapping::reachableDistributionPath_data()
+{
+    QTest::addColumn<QString>("mountRoot");
+    QTest::addColumn<QString>("scheme");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("fixed drive") << "/mnt" << QString() << QString() << "C:/Users/u"
+                                 << "/mnt/c/Users/u";
+    QTest::newRow("fixed drive only") << "/mnt" << QString() << QString() << "c:"
+                                      << "/mnt/c";
+    QTest::newRow("fixed drive, root slash") << "/" << QString() << QString() << "D:/x"
+                                             << "/d/x";
+    QTest::newRow("network drive") << "/mnt" << QString() << QString() << "Z:/x" << QString();
+    QTest::newRow("network drive only") << "/mnt" << QString() << QString() << "z:" << QString();
+    QTest::newRow("removable drive") << "/mnt" << QString() << QString() << "E:/x" << QString();
+    QTest::newRow("optical drive") << "/mnt" << QString() << QString() << "F:/x" << QString();
+    QTest::newRow("RAM disk") << "/mnt" << QString() << QString() << "R:/x" << QString();
+    QTest::newRow("missing drive") << "/mnt" << QString() << QString() << "M:/x" << QString();
+    QTest::newRow("unknown drive") << "/mnt" << QString() << QString() << "Q:/x" << QString();
+    QTest::newRow("fixed cyrillic drive") << "/mnt" << QString() << QString() << "Ж:/x"
+                                          << "/mnt/ж/x";
+    QTest::newRow("remote greek drive") << "/mnt" << QString() << QString() << "λ:/x" << QString();
+    QTest::newRow("share path needs no drive") << "/mnt"
+                                               << "unc"
+                                               << "wsl.localhost"
+                                               << "/Ubuntu/home/u"
+                                               << "/home/u";
+    QTest::newRow("share path of another distribution") << "/mnt"
+                                                        << "unc"
+                                                        << "wsl$"
+                                                        << "/Debian/x" << QString();
+    QTest::newRow("path of another WSL device") << "/mnt"
+                                                << "wsl"
+                                                << "Debian"
+                                                << "/x" << QString();
+    QTest::newRow("linux-native local path")
+        << "/mnt" << QString() << QString() << "/usr/bin" << QString();
+}
+
+void tst_WslPathMapping::reachableDistributionPath()
+{
+    const QString drivesError = makeDrives();
+    QVERIFY2(drivesError.isEmpty(), qPrintable(drivesError));
+    QFETCH(QString, mountRoot);
+    QFETCH(QString, scheme);
+    QFETCH(QString, host);
+    QFETCH(QString, path);
+    QFETCH(QString, expected);
+    QCOMPARE(Wsl::Internal::reachableDistributionPath(mountRoot, ubuntu,
+                                                      FilePath::fromParts(scheme, host, path)),
+             expected);
 }
 
 QTEST_GUILESS_MAIN(tst_WslPathMapping)
