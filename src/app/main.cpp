@@ -2,6 +2,7 @@
 
 #include "builtincommands.h"
 
+#include <host/devicemanager.h>
 #include <host/filepath.h>
 #include <host/hostcommands.h>
 #include <host/icore.h>
@@ -95,6 +96,13 @@ int main(int argc, char *argv[])
     {
         PluginManager pluginManager;
         pluginManager.setPluginDirectory(pluginDir);
+        // The host's own device registry: restored once the factories exist, before the
+        // plug-ins look at it in allPluginsInitialized().
+        bool devicesLoaded = false;
+        QObject::connect(&pluginManager, &PluginManager::pluginsInitialized, [&devicesLoaded] {
+            DeviceManager::instance()->load();
+            devicesLoaded = true;
+        });
         pluginManager.loadPlugins();
         printLoadReport(pluginManager);
 
@@ -102,7 +110,13 @@ int main(int argc, char *argv[])
         const QString command
             = positional.isEmpty() ? QStringLiteral("state") : positional.takeFirst();
         exitCode = runHostCommand(command, positional);
+        // What the plug-ins started at start-up (the device detection) ends while they are
+        // all still there, and its results are saved with the rest.
+        waitForBackgroundWork();
 
+        // Edits of devices in place are saved here; additions and removals were already.
+        if (devicesLoaded)
+            DeviceManager::instance()->save();
         pluginManager.shutdown();
     }
 

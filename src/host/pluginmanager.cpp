@@ -324,6 +324,7 @@ void PluginManager::initializePlugins()
         }
         spec->m_state = PluginSpec::Initialized;
     }
+    emit pluginsInitialized();
     for (PluginSpec *spec : std::as_const(m_loadOrder)) {
         if (spec->state() != PluginSpec::Initialized)
             continue;

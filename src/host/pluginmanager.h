@@ -63,6 +63,9 @@ public:
     static QString releaseVersion();
 
 signals:
+    // After every initialize() and before the first allPluginsInitialized(): the factories
+    // are registered, so the host restores what they make (the devices) here.
+    void pluginsInitialized();
     void pluginsLoaded();
     void shutdownFinished();
 

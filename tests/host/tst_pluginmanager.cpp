@@ -191,17 +191,20 @@ void tst_PluginManager::lifecycleOrder()
     PluginManager manager;
     manager.setPluginDirectory(TST_PLUGIN_DIR);
     manager.setArguments({"an argument"});
+    connect(&manager, &PluginManager::pluginsInitialized, this, [] {
+        qApp->setProperty("tarnix.test.events", events() << "host: plugins initialized");
+    });
     manager.loadPlugins();
     QCOMPARE(ids(manager.loadedPlugins()), QStringList({"alpha", "a_beta", "theta"}));
     QCOMPARE(events(),
              QStringList({"alpha: constructed", "a_beta: constructed", "theta: constructed",
                           "alpha: initialize", "a_beta: initialize", "theta: initialize",
-                          "alpha: allPluginsInitialized", "a_beta: allPluginsInitialized",
-                          "theta: allPluginsInitialized"}));
+                          "host: plugins initialized", "alpha: allPluginsInitialized",
+                          "a_beta: allPluginsInitialized", "theta: allPluginsInitialized"}));
 
     // From the event loop, after start-up.
-    QTRY_COMPARE(events().size(), 12);
-    QCOMPARE(events().mid(9),
+    QTRY_COMPARE(events().size(), 13);
+    QCOMPARE(events().mid(10),
              QStringList({"alpha: delayedInitialize", "a_beta: delayedInitialize",
                           "theta: delayedInitialize"}));
 
