@@ -1,0 +1,134 @@
+// The two facts read from inside a distribution: where it mounts the Windows drives, and its
+// machine architecture. Both are cached in the device's private state.
+#include "wsldevice.h"
+
+#include "wslcommands.h"
+#include "wsllogging.h"
+#include "wslmountrootparser.h"
+#include "wslpathmapping.h"
+
+#include <host/async.h>
+#include <host/futuresynchronizer.h>
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <mutex>
+
+using namespace Tarnix;
+
+namespace Wsl::Internal {
+
+static const char defaultMountRoot[] = "/mnt";
+
+static bool isGuiThread()
+{
+    const QCoreApplication *app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+QString WslDevicePrivate::mountRoot()
+{
+    const QString setting = device->mountRootSetting();
+    if (!setting.isEmpty())
+        return withoutTrailingSlashes(setting);
+
+    std::unique_lock lock(mountRootMutex);
+    if (!mountRootState.root.isEmpty())
+        return mountRootState.root;
+    if (mountRootState.attemptsLeft <= 0)
+        return defaultMountRoot;
+
+    if (isGuiThread()) {
+        if (!mountRootState.detecting) {
+            mountRootState.detecting = true;
+            lock.unlock();
+            detectMountRootAsync();
+        }
+        return defaultMountRoot;
+    }
+
+    if (mountRootState.detecting)
+        return defaultMountRoot;
+    mountRootState.detecting = true;
+    const QString name = device->distribution();
+    lock.unlock();
+
+    const Result<QString> result = readMountRoot(name);
+
+    lock.lock();
+    const bool changed = applyMountRootResult(mountRootState, result);
+    const QString root
+        = mountRootState.root.isEmpty() ? QString(defaultMountRoot) : mountRootState.root;
+    lock.unlock();
+    if (changed)
+        QMetaObject::invokeMethod(
+            device, [this] { onMountRootChanged(); }, Qt::QueuedConnection);
+    return root;
+}
+
+void WslDevicePrivate::detectMountRootAsync() const
+{
+    const QString name = device->distribution();
+    QFuture<Result<QString>> future
+        = asyncRun(QThread::InheritPriority, [name] { return readMountRoot(name); });
+    auto self = const_cast<WslDevicePrivate *>(this);
+    future.then(device, [self](const Result<QString> &result) {
+        bool changed = false;
+        {
+            std::unique_lock lock(self->mountRootMutex);
+            changed = self->applyMountRootResult(self->mountRootState, result);
+        }
+        if (changed)
+            self->onMountRootChanged();
+    });
+    futureSynchronizer()->addFuture(future);
+}
+
+bool WslDevicePrivate::applyMountRootResult(MountRootState &state, const Result<QString> &result)
+{
+    const QString oldRoot = state.root;
+    state.detecting = false;
+    if (result) {
+        state.root = *result;
+    } else {
+        --state.attemptsLeft;
+        qCWarning(wslDeviceLog).noquote() << "Could not read the automount root of"
+                                          << device->distribution() << ":" << result.error();
+    }
+    return state.root != oldRoot && !state.root.isEmpty() && state.root != defaultMountRoot;
+}
+
+Result<QString> readMountRoot(const QString &distribution)
+{
+    const Result<QString> output
+        = runShellInDistribution(distribution, {}, "cat /etc/wsl.conf 2>/dev/null || true");
+    if (!output)
+        return ResultError(output.error());
+    return parseAutomountRoot(*output);
+}
+
+Result<OsArch> WslDevicePrivate::architecture()
+{
+    {
+        std::shared_lock lock(archMutex);
+        if (arch)
+            return *arch;
+    }
+    const Result<OsArch> result = readArchitecture(device->distribution());
+    if (result) {
+        std::unique_lock lock(archMutex);
+        arch = *result;
+    }
+    return result;
+}
+
+Result<OsArch> readArchitecture(const QString &distribution)
+{
+    const Result<QString> output = runShellInDistribution(distribution, {}, "uname -m");
+    if (!output)
+        return ResultError(output.error());
+    return osArchFromString(output->trimmed());
+}
+
+} // namespace Wsl::Internal
