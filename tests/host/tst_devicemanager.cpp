@@ -15,6 +15,8 @@
 #include <QtConcurrent>
 
 #include <atomic>
+#include <thread>
+#include <vector>
 
 using namespace Tarnix;
 
@@ -490,15 +492,19 @@ void tst_DeviceManager::systemEnvironmentIsCached()
 
     // Readers and invalidations on several threads at once.
     std::atomic<int> wrong = 0;
-    QList<int> workers(8);
-    QtConcurrent::blockingMap(workers, [&](int) {
+    const auto work = [&] {
         for (int i = 0; i < 200; ++i) {
             if (device->systemEnvironment().value("FROM_DEVICE") != "yes")
                 ++wrong;
             if (i % 20 == 0)
                 device->invalidateSystemEnvironment();
         }
-    });
+    };
+    std::vector<std::thread> threads;
+    for (int worker = 0; worker < 8; ++worker)
+        threads.emplace_back(work);
+    for (std::thread &thread : threads)
+        thread.join();
     QCOMPARE(wrong.load(), 0);
 }
 

@@ -1,9 +1,9 @@
 #include <host/fsengine.h>
 
 #include <QTest>
-#include <QtConcurrent>
 
-#include <numeric>
+#include <thread>
+#include <vector>
 
 using namespace Tarnix;
 
@@ -159,9 +159,7 @@ void tst_FSEngine::expiredEntriesAreDropped()
 void tst_FSEngine::concurrentUse()
 {
     // Worker threads cache, read and drop entries while others register schemes.
-    QList<int> workers(8);
-    std::iota(workers.begin(), workers.end(), 0);
-    QtConcurrent::blockingMap(workers, [](int worker) {
+    const auto work = [](int worker) {
         const QString scheme = QString("scheme%1").arg(worker);
         for (int i = 0; i < 300; ++i) {
             const FilePath file = path(QString("wsl://D%1/f%2").arg(worker).arg(i));
@@ -174,7 +172,12 @@ void tst_FSEngine::concurrentUse()
             FSEngine::unregisterDeviceScheme(scheme);
         }
         FSEngine::registerDeviceScheme(scheme);
-    });
+    };
+    std::vector<std::thread> threads;
+    for (int worker = 0; worker < 8; ++worker)
+        threads.emplace_back(work, worker);
+    for (std::thread &thread : threads)
+        thread.join();
     QCOMPARE(FSEngine::registeredDeviceSchemes().size(), 8);
     for (int worker = 0; worker < 8; ++worker)
         QVERIFY(FSEngine::cachedFileInfo(path(QString("wsl://D%1/f299").arg(worker))));
