@@ -9,6 +9,11 @@
 
 #include <memory>
 
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 using Listing = SimulatedWindows::Listing;
@@ -113,6 +118,8 @@ private slots:
     void users_data();
     void users();
     void pidKilledBySecondCall();
+
+    void namespacesRefused();
 
     void latency();
     void listingKnobs_data();
@@ -722,6 +729,47 @@ void tst_WslStandin::pidKilledBySecondCall()
     QCOMPARE(sleeper->exitStatus(), QProcess::CrashExit);
     QCOMPARE(sleeper->exitCode(), 15);
     QCOMPARE(run({"--list", "--quiet", "--running"}).out, QByteArray());
+}
+
+void tst_WslStandin::namespacesRefused()
+{
+#if defined(__x86_64__)
+    constexpr __u32 architecture = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+    constexpr __u32 architecture = AUDIT_ARCH_AARCH64;
+#else
+    QSKIP("No seccomp filter for this architecture here.");
+#endif
+    QVERIFY(m_windows->addDistribution(QStringLiteral("Ubuntu")));
+
+    // A system that refuses every new namespace, as some containers do.
+    QProcess process;
+    process.setChildProcessModifier([] {
+        static sock_filter filter[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, architecture, 1, 0),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_unshare, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        static sock_fprog program = {sizeof filter / sizeof filter[0], filter};
+        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0
+            || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+            _exit(99);
+    });
+    process.start(m_windows->wslExe(), {"-d", "Ubuntu", "--exec", "true"});
+    QVERIFY(process.waitForFinished());
+    QCOMPARE(process.exitCode(), 255);
+    const QByteArray expected = utf16(
+        "The simulated distributions need a mount namespace of their own, and neither a mount "
+        "namespace nor a user namespace could be created here (Operation not permitted). Run "
+        "wsl.exe as root or allow unprivileged user namespaces "
+        "(sysctl kernel.unprivileged_userns_clone=1, user.max_user_namespaces > 0).\r\n");
+    QCOMPARE(process.readAllStandardOutput(), expected);
+    // Nothing started, so the distribution never ran.
+    QCOMPARE(run({"--list", "--running", "--quiet"}).out, QByteArray());
 }
 
 void tst_WslStandin::latency()

@@ -33,7 +33,6 @@ struct MountedDrive
 {
     std::string letter;
     std::string hostFolder;
-    bool readOnly = false;
 };
 
 std::string driveLetterOf(const std::string &path)
@@ -233,7 +232,7 @@ LaunchFailure Launcher::run(const LaunchRequest &request)
         for (const Drive &drive : m_registry.drives()) {
             const std::string folder = layout.driveFolder(drive.letter);
             if (drive.type == "fixed" && isDirectory(folder))
-                drives.push_back({drive.letter, folder, false});
+                drives.push_back({drive.letter, folder});
         }
     }
 
@@ -394,8 +393,7 @@ LaunchFailure Launcher::run(const LaunchRequest &request)
         return failure(error);
     for (const MountedDrive &drive : drives) {
         const std::string target = rootfs + joinUnder(*mountRoot, drive.letter);
-        if (!makeDirectories(target, 0777)
-            || !bind(drive.hostFolder, target, drive.readOnly, &error))
+        if (!makeDirectories(target, 0777) || !bind(drive.hostFolder, target, false, &error))
             return failure(error.empty() ? target + " cannot be created" : error);
     }
     if (!hostname.empty() && sethostname(hostname.data(), hostname.size()) != 0)
