@@ -1,6 +1,7 @@
 #include "portlistaspect.h"
 
 #include <QLineEdit>
+#include <QPalette>
 #include <QRegularExpressionValidator>
 
 namespace Tarnix {
@@ -69,7 +70,10 @@ QWidget *PortListAspect::createEditor()
             return;
         // Half-typed text ("10000-") keeps the last complete list and says what is wrong.
         const Result<PortList> list = PortList::parse(text);
-        lineEdit->setProperty("tarnixInvalid", !list.has_value());
+        QPalette palette;
+        if (!list)
+            palette.setColor(QPalette::Text, Qt::red);
+        lineEdit->setPalette(palette);
         lineEdit->setToolTip(list ? toolTip() : list.error());
         if (list)
             setVolatileValue(*list);

@@ -438,6 +438,7 @@ void tst_Aspects::portListEditorKeepsLastCompleteList()
     QVERIFY(aspect.volatileValue().isEmpty());
     QTest::keyClicks(edit, "20-");
     QCOMPARE(aspect.volatileValue().toString(), QString("20"));
+    QVERIFY(edit->toolTip().contains("\"20-\" is not a valid port list"));
     QTest::keyClicks(edit, "22");
     QCOMPARE(aspect.volatileValue().toString(), QString("20-22"));
     // The validator refuses what can never become a port list.
