@@ -335,7 +335,7 @@ LaunchFailure Launcher::run(const LaunchRequest &request)
 
     // Held open (not closed on exec) by everything that runs in the distribution: the
     // distribution counts as running while any of it lives.
-    const int lock = open(layout.runningLock(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    const int lock = open(layout.runningLock(name).c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
     if (lock < 0)
         return failure("its lock file cannot be opened (" + errnoText(errno) + ")");
     while (flock(lock, LOCK_SH) != 0 && errno == EINTR) { }
