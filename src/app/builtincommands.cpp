@@ -151,6 +151,8 @@ static int pluginsCommand(const QStringList &args)
             printOut(Tr::tr("Experimental: yes"));
         if (!spec->description().isEmpty())
             printOut(Tr::tr("Description: %1").arg(spec->description()));
+        for (const QString &line : spec->longDescription())
+            printOut(QLatin1String("  ") + line);
         QStringList dependencies;
         for (const PluginDependency &dependency : spec->dependencies())
             dependencies.append(dependency.id + QLatin1Char(' ') + dependency.version);

@@ -6,6 +6,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 #include <QStandardPaths>
 #include <QWidget>
@@ -66,11 +68,31 @@ void ICore::setSettingsDirectory(const QString &directory)
     d.settingsDirectory = cleaned;
 }
 
+// QSettings writes back what it could read, also on its own from the event loop: keep the
+// unreadable file before that happens.
+static void keepUnreadableFile(const QString &fileName)
+{
+    QString copy = fileName + QLatin1String(".unreadable");
+    for (int i = 2; QFileInfo::exists(copy); ++i)
+        copy = fileName + QLatin1String(".unreadable.") + QString::number(i);
+    const QString message = QFile::copy(fileName, copy)
+        ? Tr::tr("The settings file \"%1\" could not be read fully; it was kept as \"%2\".")
+              .arg(QDir::toNativeSeparators(fileName), QDir::toNativeSeparators(copy))
+        : Tr::tr("The settings file \"%1\" could not be read fully, and keeping a copy as "
+                 "\"%2\" failed.")
+              .arg(QDir::toNativeSeparators(fileName), QDir::toNativeSeparators(copy));
+    qWarning("%s", qPrintable(message));
+}
+
 TarnixSettings *ICore::settings()
 {
     CoreData &d = core();
-    if (!d.settings)
+    if (!d.settings) {
         d.settings = std::make_unique<TarnixSettings>(settingsFileName());
+        d.settings->allKeys(); // the status is known once the file was read
+        if (d.settings->status() == QSettings::FormatError)
+            keepUnreadableFile(settingsFileName());
+    }
     return d.settings.get();
 }
 
@@ -79,15 +101,9 @@ Result<> ICore::saveSettings()
     TarnixSettings *s = core().settings.get();
     if (!s)
         return ResultOk; // never read, so nothing changed
-    if (s->status() == QSettings::FormatError) {
-        // Writing back would replace what could not be read.
-        return ResultError(
-            Tr::tr("The settings file \"%1\" could not be read, so it was not overwritten.")
-                .arg(QDir::toNativeSeparators(settingsFileName())));
-    }
     QDir().mkpath(settingsDirectory());
     s->sync();
-    if (s->status() != QSettings::NoError || !s->isWritable()) {
+    if (s->status() == QSettings::AccessError || !s->isWritable()) {
         return ResultError(Tr::tr("The settings could not be saved to \"%1\".")
                                .arg(QDir::toNativeSeparators(settingsFileName())));
     }

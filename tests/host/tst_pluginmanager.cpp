@@ -37,7 +37,7 @@ private:
 void tst_PluginManager::init()
 {
     qunsetenv("TARNIX_HOST_PLATFORM");
-    qApp->setProperty("tarnix.test.events", QStringList());
+    QCoreApplication::instance()->setProperty("tarnix.test.events", QStringList());
 }
 
 void tst_PluginManager::cleanup()
@@ -47,7 +47,7 @@ void tst_PluginManager::cleanup()
 
 QStringList tst_PluginManager::events()
 {
-    return qApp->property("tarnix.test.events").toStringList();
+    return QCoreApplication::instance()->property("tarnix.test.events").toStringList();
 }
 
 QStringList tst_PluginManager::ids(const QList<PluginSpec *> &specs)
@@ -192,7 +192,8 @@ void tst_PluginManager::lifecycleOrder()
     manager.setPluginDirectory(TST_PLUGIN_DIR);
     manager.setArguments({"an argument"});
     connect(&manager, &PluginManager::pluginsInitialized, this, [] {
-        qApp->setProperty("tarnix.test.events", events() << "host: plugins initialized");
+        QCoreApplication::instance()->setProperty("tarnix.test.events",
+                                                  events() << "host: plugins initialized");
     });
     manager.loadPlugins();
     QCOMPARE(ids(manager.loadedPlugins()), QStringList({"alpha", "a_beta", "theta"}));
@@ -210,7 +211,7 @@ void tst_PluginManager::lifecycleOrder()
 
     // Let the background work of each plug-in get going; the host must wait for it.
     QTest::qWait(100);
-    qApp->setProperty("tarnix.test.events", QStringList());
+    QCoreApplication::instance()->setProperty("tarnix.test.events", QStringList());
     QObject *guard = shutdownGuard();
     QSignalSpy guardDestroyed(guard, &QObject::destroyed);
     manager.shutdown();
@@ -266,7 +267,7 @@ void tst_PluginManager::waitsForAsynchronousShutdown()
     manager.setPluginDirectory(TST_PLUGIN_DIR);
     manager.setArguments({"async:a_beta"});
     manager.loadPlugins();
-    qApp->setProperty("tarnix.test.events", QStringList());
+    QCoreApplication::instance()->setProperty("tarnix.test.events", QStringList());
     manager.shutdown();
     const QStringList seen = events();
     const qsizetype finished = seen.indexOf("a_beta: asynchronous shutdown finished");

@@ -16,6 +16,8 @@ private slots:
     void missingKeyAndBadArguments_data();
     void missingKeyAndBadArguments();
     void uncreatableDirectory();
+    void unreadableFileIsKept_data();
+    void unreadableFileIsKept();
     void stateNamesTheSettingsFile();
 
 private:
@@ -161,6 +163,33 @@ void tst_Settings::uncreatableDirectory()
     QCOMPARE(run.exitCode, 2);
     QVERIFY2(run.err.contains("cannot create the settings directory"), qPrintable(run.err));
     QVERIFY(QFileInfo(parent.path() + "/file").isFile());
+}
+
+void tst_Settings::unreadableFileIsKept_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("broken section") << QByteArray("[General]\nx=1\n[[[\n");
+    QTest::newRow("binary") << QByteArray("\xff\xfe\x00 bad\n", 9);
+}
+
+void tst_Settings::unreadableFileIsKept()
+{
+    QFETCH(QByteArray, content);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath("Tarnix.ini");
+    QFile ini(file);
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write(content);
+    ini.close();
+
+    const Run run = tarnix({"--settings-dir", dir.path(), "settings-set", "A/B", "new"});
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.err.contains("could not be read fully; it was kept as"), qPrintable(run.err));
+    QFile kept(file + ".unreadable");
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), content);
+    QCOMPARE(tarnix({"--settings-dir", dir.path(), "settings-get", "A/B"}).out, QString("new\n"));
 }
 
 void tst_Settings::stateNamesTheSettingsFile()
