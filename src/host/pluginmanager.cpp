@@ -14,6 +14,8 @@
 #include <QSet>
 #include <QTimer>
 
+#include <functional>
+
 namespace Tarnix {
 
 static QPointer<PluginManager> &currentManager()
