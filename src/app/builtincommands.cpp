@@ -1,5 +1,7 @@
 #include "builtincommands.h"
 
+#include "devicecommands.h"
+
 #include <host/hostcommands.h>
 #include <host/icore.h>
 #include <host/ostype.h>
@@ -169,6 +171,9 @@ static int stateCommand(const QStringList &args)
         return 2;
     }
     printState();
+    // The devices as they are once the plug-ins' start-up work (the detection) has ended.
+    waitForBackgroundWork();
+    printDevices();
     return 0;
 }
 
@@ -219,6 +224,7 @@ void registerBuiltInCommands()
     registerHostCommand(QStringLiteral("settings-set"),
                         Tr::tr("KEY VALUE -- Stores a text setting (saved at exit)."),
                         settingsSetCommand);
+    registerDeviceCommands();
 }
 
 } // namespace Tarnix::App

@@ -1,5 +1,7 @@
 #include "hostcommands.h"
 
+#include <QCoreApplication>
+
 #include "futuresynchronizer.h"
 #include "tr.h"
 
@@ -83,7 +85,12 @@ int runHostCommand(const QString &name, const QStringList &args)
 
 void waitForBackgroundWork()
 {
-    futureSynchronizer()->waitForRunningFutures();
+    // A continuation of finished work is a queued event, and it may start more work.
+    do {
+        futureSynchronizer()->waitForRunningFutures();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    } while (futureSynchronizer()->runningCount() > 0);
 }
 
 } // namespace Tarnix
