@@ -9,9 +9,14 @@
 #include <host/hostcommands.h>
 #include <host/process.h>
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QTextStream>
+#include <QTimer>
 
 #include <cstdio>
+#include <mutex>
 
 using namespace Tarnix;
 
@@ -54,6 +59,28 @@ static WslDevice::Ptr findWslDevice(const QString &nameOrId)
             found = std::const_pointer_cast<WslDevice>(wsl);
     });
     return found;
+}
+
+// Starts the read of the automount root and waits until the device has taken its result. The
+// result arrives through a continuation on this thread, which may still be queued when the
+// background future has finished, so waiting for the background work alone is not enough.
+static void settleMountRoot(WslDevicePrivate *d)
+{
+    d->mountRoot();
+    const QDeadlineTimer deadline(std::chrono::minutes(5));
+    for (;;) {
+        waitForBackgroundWork();
+        {
+            std::unique_lock lock(d->mountRootMutex);
+            if (!d->mountRootState.detecting)
+                return;
+        }
+        if (deadline.hasExpired())
+            return;
+        QEventLoop loop;
+        QTimer::singleShot(10, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
 }
 
 static WslDeviceFactory *wslFactory()
@@ -112,8 +139,7 @@ static int mapPath(const QStringList &args)
     const WslDevice::Ptr device = findWslDevice(args.at(0));
     if (!device)
         return fail(QString("No WSL device \"%1\".").arg(args.at(0)));
-    device->devicePrivate()->mountRoot(); // starts the background read on this thread
-    waitForBackgroundWork();
+    settleMountRoot(device->devicePrivate());
 
     FilePath path = FilePath::fromUserInput(args.at(1));
     if (path.isLocal() && path.path().startsWith('/'))
@@ -141,8 +167,7 @@ static int showInfo(const QStringList &args)
     if (!device)
         return fail(QString("No WSL device \"%1\".").arg(args.at(0)));
     WslDevicePrivate *d = device->devicePrivate();
-    d->mountRoot();
-    waitForBackgroundWork();
+    settleMountRoot(d);
     out() << "Device: " << device->displayName() << " (" << device->id().toString() << ")\n";
     out() << "Distribution: " << device->distribution() << '\n';
     out() << "User name: " << device->userName() << '\n';
@@ -186,8 +211,7 @@ static int showCommandLine(const QStringList &args)
         }
     }
 
-    device->devicePrivate()->mountRoot();
-    waitForBackgroundWork();
+    settleMountRoot(device->devicePrivate());
     const FilePath program = device->rootPath().withNewPath(args.at(separator + 1));
     const CommandLine command(program, args.mid(separator + 2));
     const Result<CommandLine> wslCommand = device->devicePrivate()->processCommandLine(
