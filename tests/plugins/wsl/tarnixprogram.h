@@ -1,0 +1,59 @@
+// Runs the built host program, with the WSL plug-in, against the simulated Windows of the
+// calling test (it inherits TARNIX_SIMULATED_WINDOWS and SystemRoot) and a settings directory
+// of its own.
+#pragma once
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+struct TarnixRun
+{
+    QString error; // why the program could not be run at all
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+inline QString tarnixProgram()
+{
+    const QString out = qEnvironmentVariable("TARNIX_BUILD_OUT");
+    return out.isEmpty() ? QString() : QDir::cleanPath(out + QLatin1String("/bin/tarnix"));
+}
+
+// Marks the distributions as seen, so that the program's start-up detection leaves them to
+// "wsl-add".
+inline bool writeKnownDistributions(const QString &settingsDir, const QStringList &names)
+{
+    QFile file(settingsDir + QLatin1String("/Tarnix.ini"));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    const QByteArray text
+        = "[Wsl]\nKnownDistributions=" + names.join(QLatin1String(", ")).toUtf8() + "\n";
+    return file.write(text) == text.size();
+}
+
+inline TarnixRun runTarnix(const QString &settingsDir, const QStringList &arguments)
+{
+    TarnixRun run;
+    const QString program = tarnixProgram();
+    if (!QFileInfo(program).isExecutable()) {
+        run.error = QStringLiteral("The host program \"%1\" is not built.").arg(program);
+        return run;
+    }
+    QProcess process;
+    process.start(program, QStringList {QStringLiteral("--settings-dir"), settingsDir} + arguments);
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+        run.error = QStringLiteral("tarnix %1 did not finish.").arg(arguments.join(u' '));
+        return run;
+    }
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
