@@ -1,0 +1,442 @@
+// The wsl.exe command line a device builds for a host program, checked by running it: the
+// host's Process starts the stand-in wsl.exe with it, and a helper program inside the
+// distribution reports what it received.
+#include "plugins/wsl/wslcommands.h"
+#include "plugins/wsl/wsldevice.h"
+
+#include "tarnixprogram.h"
+
+#include "host/devicemanager.h"
+#include "host/futuresynchronizer.h"
+#include "host/hostcommands.h"
+#include "host/icore.h"
+#include "host/process.h"
+
+#include "simulatedwindows.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMap>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+#include <mutex>
+#include <thread>
+
+using namespace Tarnix;
+using namespace Wsl;
+using namespace Wsl::Internal;
+
+namespace Tarnix {
+char *toString(const FilePath &path)
+{
+    return QTest::toString(path.toString());
+}
+} // namespace Tarnix
+
+static const QString distributionName = QStringLiteral("CmdLine");
+// With blanks, inside the distribution.
+static const QString helperPath = QStringLiteral("/opt/Tarnix Tests/show args");
+static const QString workDirWindows = QStringLiteral("C:\\Work Dir\\ünï");
+static const QString workDirInside = QStringLiteral("/windir/c/Work Dir/ünï");
+
+// What the helper program printed, after the pid marker when there was one.
+struct Report
+{
+    QString error;
+    bool hasMarker = false;
+    qint64 markerPid = -1;
+    qint64 pid = -2;
+    int uid = -1;
+    QString cwd;
+    QStringList arguments;
+    QMap<QString, QString> environment;
+};
+
+static Report parseReport(const QByteArray &output)
+{
+    Report report;
+    QByteArray rest = output;
+    const QStringList marker = pidMarkerTemplate().split(QStringLiteral("%1"));
+    if (marker.size() == 2 && rest.startsWith(marker.at(0).toUtf8())) {
+        const qsizetype end = rest.indexOf('\n');
+        const QByteArray line = rest.left(end);
+        const QByteArray prefix = marker.at(0).toUtf8();
+        const QByteArray suffix = marker.at(1).toUtf8();
+        if (end < 0 || !line.endsWith(suffix)) {
+            report.error = "A broken marker line: " + QString::fromUtf8(line);
+            return report;
+        }
+        report.hasMarker = true;
+        report.markerPid
+            = line.mid(prefix.size(), line.size() - prefix.size() - suffix.size()).toLongLong();
+        rest = rest.mid(end + 1);
+    }
+    QList<QByteArray> items = rest.split('\0');
+    if (items.size() < 5 || !items.last().isEmpty()) {
+        report.error = "Not the helper's report: " + QString::fromUtf8(output);
+        return report;
+    }
+    items.removeLast();
+    const auto field = [&](int index, const char *name) {
+        const QByteArray prefix = QByteArray(name) + '=';
+        return items.at(index).startsWith(prefix)
+            ? QString::fromUtf8(items.at(index).mid(prefix.size()))
+            : QString();
+    };
+    report.pid = field(0, "pid").toLongLong();
+    report.uid = field(1, "uid").toInt();
+    report.cwd = field(2, "cwd");
+    const int argc = field(3, "argc").toInt();
+    for (int i = 0; i < argc && 4 + i < items.size(); ++i)
+        report.arguments << QString::fromUtf8(items.at(4 + i));
+    for (int i = 4 + argc; i < items.size(); ++i) {
+        const QString entry = QString::fromUtf8(items.at(i));
+        if (!entry.startsWith("env:")) {
+            report.error = "Not an environment entry: " + entry;
+            return report;
+        }
+        const qsizetype equals = entry.indexOf('=');
+        report.environment.insert(entry.mid(4, equals - 4), entry.mid(equals + 1));
+    }
+    return report;
+}
+
+// The arguments wsl.exe gets, split as the host's process start splits them.
+static QStringList wslArguments(const CommandLine &commandLine)
+{
+    return commandLine.splitArguments();
+}
+
+static std::optional<QString> valueAfter(const QStringList &arguments, const QString &option)
+{
+    const qsizetype index = arguments.indexOf(option);
+    if (index < 0 || index + 1 >= arguments.size())
+        return {};
+    return arguments.at(index + 1);
+}
+
+class tst_WslProcessCommandLine : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void noDistribution();
+    void workingDirectory_data();
+    void workingDirectory();
+    void marker_data();
+    void marker();
+    void user();
+
+    void endToEnd_data();
+    void endToEnd();
+    void missingProgram_data();
+    void missingProgram();
+
+    // Last: it takes wsl.exe away for a while.
+    void hostCommand();
+
+private:
+    Result<CommandLine> commandLineFor(const CommandLine &command, const Environment &environment,
+                                       const std::optional<FilePath> &workingDirectory,
+                                       bool reportPid,
+                                       const QString &marker = pidMarkerTemplate()) const;
+
+    std::unique_ptr<SimulatedWindows> m_windows;
+    QTemporaryDir m_settingsDir;
+    WslDevice::Ptr m_device;
+};
+
+void tst_WslProcessCommandLine::initTestCase()
+{
+    QVERIFY(m_settingsDir.isValid());
+    ICore::setSettingsDirectory(m_settingsDir.path());
+    m_windows = std::make_unique<SimulatedWindows>();
+    QVERIFY2(m_windows->isValid(), qPrintable(m_windows->errorString()));
+
+    // Drives mounted somewhere else than /mnt: a working directory mapped with the wrong root
+    // would not exist inside.
+    SimulatedDistributionOptions options;
+    options.wslConf = QStringLiteral("[automount]\nroot = /windir/\n");
+    options.extraUsers = QStringList {QStringLiteral("builder:1234")};
+    const Result<> added = m_windows->addDistribution(distributionName, options);
+    QVERIFY2(added, qPrintable(added.error()));
+    const Result<> folder = m_windows->writeWindowsFile(workDirWindows + "\\.keep", {});
+    QVERIFY2(folder, qPrintable(folder.error()));
+
+    const QString helper = m_windows->distributionRoot(distributionName) + helperPath;
+    QVERIFY(QDir().mkpath(QFileInfo(helper).path()));
+    QVERIFY2(QFile::copy(QStringLiteral(WSLARGDUMP_PATH), helper), WSLARGDUMP_PATH);
+
+    m_device = WslDevice::create();
+    setDistribution(m_device, distributionName);
+    DeviceManager::instance()->addDevice(m_device);
+    // Read on a worker, which waits for the answer.
+    QString root;
+    std::thread reader([&] { root = m_device->devicePrivate()->mountRoot(); });
+    reader.join();
+    QCOMPARE(root, QStringLiteral("/windir"));
+}
+
+void tst_WslProcessCommandLine::cleanupTestCase()
+{
+    futureSynchronizer()->waitForFinished();
+}
+
+Result<CommandLine> tst_WslProcessCommandLine::commandLineFor(
+    const CommandLine &command, const Environment &environment,
+    const std::optional<FilePath> &workingDirectory, bool reportPid, const QString &marker) const
+{
+    return m_device->devicePrivate()->processCommandLine(marker, command, environment,
+                                                         workingDirectory, reportPid);
+}
+
+void tst_WslProcessCommandLine::noDistribution()
+{
+    const WslDevice::Ptr device = WslDevice::create();
+    const Result<CommandLine> result = device->devicePrivate()->processCommandLine(
+        pidMarkerTemplate(), CommandLine(FilePath::fromString("wsl:///bin/true")),
+        Environment(OsTypeLinux), FilePath(), true);
+    QVERIFY(!result);
+    QCOMPARE(result.error(), QStringLiteral("The device names no WSL distribution."));
+}
+
+void tst_WslProcessCommandLine::workingDirectory_data()
+{
+    QTest::addColumn<bool>("given");
+    QTest::addColumn<FilePath>("directory");
+    QTest::addColumn<QString>("cd"); // empty: no "--cd"
+
+    QTest::newRow("drive path") << true << FilePath::fromUserInput("C:/x") << "/windir/c/x";
+    QTest::newRow("drive path with backslashes and blanks")
+        << true << FilePath::fromUserInput("c:\\Work Dir\\a b") << "/windir/c/Work Dir/a b";
+    QTest::newRow("device path kept")
+        << true << FilePath::fromParts(u"wsl", distributionName, u"/home/user") << "/home/user";
+    QTest::newRow("device path, host in other case")
+        << true << FilePath::fromString("wsl://cmdline/tmp/a b") << "/tmp/a b";
+    QTest::newRow("share path of the distribution")
+        << true << FilePath::fromUserInput("\\\\wsl.localhost\\CmdLine\\srv") << "/srv";
+    QTest::newRow("empty path") << true << FilePath() << QString();
+    QTest::newRow("none") << false << FilePath() << QString();
+}
+
+void tst_WslProcessCommandLine::workingDirectory()
+{
+    QFETCH(bool, given);
+    QFETCH(FilePath, directory);
+    QFETCH(QString, cd);
+
+    const CommandLine command(FilePath::fromParts(u"wsl", distributionName, u"/bin/pwd"));
+    const Result<CommandLine> result
+        = commandLineFor(command, Environment(OsTypeLinux),
+                         given ? std::optional<FilePath>(directory) : std::nullopt, false);
+    QVERIFY2(result, qPrintable(result.error()));
+    QCOMPARE(result->executable(), wslExecutable());
+    const QStringList arguments = wslArguments(*result);
+    QCOMPARE(arguments.mid(0, 2), (QStringList {"--distribution", distributionName}));
+    if (cd.isEmpty())
+        QVERIFY2(!arguments.contains("--cd"), qPrintable(arguments.join(u' ')));
+    else
+        QCOMPARE(valueAfter(arguments, "--cd"), std::optional<QString>(cd));
+}
+
+void tst_WslProcessCommandLine::marker_data()
+{
+    QTest::addColumn<bool>("reportPid");
+    QTest::addColumn<QString>("markerTemplate");
+    QTest::addColumn<bool>("marked");
+
+    QTest::newRow("wanted") << true << pidMarkerTemplate() << true;
+    QTest::newRow("not wanted") << false << pidMarkerTemplate() << false;
+    QTest::newRow("wanted, empty template") << true << QString() << false;
+}
+
+void tst_WslProcessCommandLine::marker()
+{
+    QFETCH(bool, reportPid);
+    QFETCH(QString, markerTemplate);
+    QFETCH(bool, marked);
+
+    const CommandLine command(FilePath::fromParts(u"wsl", distributionName, u"/bin/echo"), {"hi"});
+    const Result<CommandLine> result
+        = commandLineFor(command, Environment(OsTypeLinux), {}, reportPid, markerTemplate);
+    QVERIFY2(result, qPrintable(result.error()));
+    const QStringList script = ProcessArgs::splitArgs(wslArguments(*result).last(), OsTypeLinux);
+    QVERIFY2(!script.isEmpty(), qPrintable(result->arguments()));
+    QCOMPARE(script.first(), marked ? QStringLiteral("type") : QStringLiteral("exec"));
+    QCOMPARE(script.contains("echo"), marked);
+    QCOMPARE(script.mid(script.size() - 3), (QStringList {"exec", "/bin/echo", "hi"}));
+}
+
+void tst_WslProcessCommandLine::user()
+{
+    const CommandLine command(FilePath::fromParts(u"wsl", distributionName, u"/bin/true"));
+    const auto userArgument = [&]() -> std::optional<QString> {
+        const Result<CommandLine> result
+            = commandLineFor(command, Environment(OsTypeLinux), {}, false);
+        if (!result)
+            return QStringLiteral("error: ") + result.error();
+        return valueAfter(wslArguments(*result), "--user");
+    };
+    QCOMPARE(userArgument(), std::nullopt);
+    m_device->userName.setValue("build user");
+    QCOMPARE(userArgument(), std::optional<QString>("build user"));
+    m_device->userName.setValue({});
+    QCOMPARE(userArgument(), std::nullopt);
+}
+
+void tst_WslProcessCommandLine::endToEnd_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<int>("uid"); // -1: the distribution's default user's
+    QTest::addColumn<FilePath>("workingDirectory");
+    QTest::addColumn<QString>("cwd");
+    QTest::addColumn<bool>("reportPid");
+
+    QTest::newRow("drive directory, marker")
+        << QString() << -1 << FilePath::fromUserInput(workDirWindows) << workDirInside << true;
+    QTest::newRow("drive directory, no marker")
+        << QString() << -1 << FilePath::fromUserInput(workDirWindows) << workDirInside << false;
+    QTest::newRow("device directory, other user, marker")
+        << "builder" << 1234 << FilePath::fromParts(u"wsl", distributionName, u"/tmp") << "/tmp"
+        << true;
+}
+
+void tst_WslProcessCommandLine::endToEnd()
+{
+    QFETCH(QString, user);
+    QFETCH(int, uid);
+    QFETCH(FilePath, workingDirectory);
+    QFETCH(QString, cwd);
+    QFETCH(bool, reportPid);
+
+    const QStringList arguments {
+        "plain",
+        "with  blanks",
+        "it's \"quoted\"",
+        "$HOME $(id -u) `id` ${PATH} $$",
+        "first line\nsecond line\n",
+        "Grüße, 日本, ж",
+        QString(),
+        "back\\slash\\",
+        "*",
+        "; exit 3 && false | cat > /tmp/x",
+        "--exec",
+    };
+    // The host quotes the arguments of a device program for the device's shell.
+    const CommandLine command(FilePath::fromParts(u"wsl", distributionName, helperPath), arguments);
+
+    Environment environment(OsTypeLinux);
+    environment.set("BASE", "/opt/base dir");
+    environment.set("DERIVED", "${BASE}/sub:$BASE");
+    environment.set("QUOTES", "it's \"q\" `x` $(y)\nline two");
+    environment.set("DOLLAR", "100$ and $5");
+    environment.set("UNICODE", "ünï 日本");
+    environment.set("OFF", "never seen", false);
+
+    m_device->userName.setValue(user);
+    const Result<CommandLine> wsl
+        = commandLineFor(command, environment, workingDirectory, reportPid);
+    m_device->userName.setValue({});
+    QVERIFY2(wsl, qPrintable(wsl.error()));
+
+    Process process;
+    process.setCommand(*wsl);
+    process.runBlocking(std::chrono::seconds(30));
+    QVERIFY2(process.result() == ProcessResult::FinishedWithSuccess,
+             qPrintable(process.exitMessage(FailureMessageFormat::WithAllOutput)));
+    QVERIFY2(process.rawStdErr().isEmpty(), process.rawStdErr().constData());
+
+    const Report report = parseReport(process.rawStdOut());
+    QVERIFY2(report.error.isEmpty(), qPrintable(report.error));
+    QCOMPARE(report.arguments, arguments);
+    QCOMPARE(report.cwd, cwd);
+    if (uid >= 0)
+        QCOMPARE(report.uid, uid);
+    QCOMPARE(report.environment.value("BASE"), QStringLiteral("/opt/base dir"));
+    QCOMPARE(report.environment.value("DERIVED"),
+             QStringLiteral("/opt/base dir/sub:/opt/base dir"));
+    QCOMPARE(report.environment.value("QUOTES"), QStringLiteral("it's \"q\" `x` $(y)\nline two"));
+    QCOMPARE(report.environment.value("DOLLAR"), QStringLiteral("100$ and $5"));
+    QCOMPARE(report.environment.value("UNICODE"), QStringLiteral("ünï 日本"));
+    QVERIFY(!report.environment.contains("OFF"));
+    QCOMPARE(report.environment.value("WSL_DISTRO_NAME"), distributionName);
+
+    QCOMPARE(report.hasMarker, reportPid);
+    if (reportPid) {
+        QVERIFY(report.markerPid > 0);
+        QCOMPARE(report.pid, report.markerPid);
+    }
+}
+
+void tst_WslProcessCommandLine::missingProgram_data()
+{
+    QTest::addColumn<bool>("reportPid");
+    QTest::newRow("marker") << true;
+    QTest::newRow("no marker") << false;
+}
+
+void tst_WslProcessCommandLine::missingProgram()
+{
+    QFETCH(bool, reportPid);
+
+    const CommandLine command(
+        FilePath::fromParts(u"wsl", distributionName, u"/opt/no such program"), {"x"});
+    const Result<CommandLine> wsl
+        = commandLineFor(command, Environment(OsTypeLinux), {}, reportPid);
+    QVERIFY2(wsl, qPrintable(wsl.error()));
+    Process process;
+    process.setCommand(*wsl);
+    process.runBlocking(std::chrono::seconds(30));
+    QCOMPARE(process.result(), ProcessResult::FinishedWithError);
+    QCOMPARE(process.exitCode(), 127);
+    // Neither the marker nor anything of a program.
+    QCOMPARE(process.rawStdOut(), QByteArray());
+}
+
+void tst_WslProcessCommandLine::hostCommand()
+{
+    const Result<QStringList> installed = installedDistributions();
+    QVERIFY2(installed, qPrintable(installed.error()));
+    QTemporaryDir settings;
+    QVERIFY(writeKnownDistributions(settings.path(), *installed));
+    const TarnixRun add = runTarnix(settings.path(), {"wsl-add", distributionName});
+    QVERIFY2(add.error.isEmpty(), qPrintable(add.error));
+    QVERIFY2(add.exitCode == 0, qPrintable(add.err));
+
+    const QStringList request {
+        "wsl-commandline", distributionName, "--cd", workDirWindows, "--env", "A=1", "--env",
+        "B=${A}2",         "--marker",       "--",   helperPath,     "a b",   "$x"};
+    const TarnixRun shown = runTarnix(settings.path(), request);
+    QVERIFY2(shown.exitCode == 0, qPrintable(shown.err));
+    const QStringList lines = shown.out.split('\n');
+    const qsizetype listed = lines.indexOf("Arguments:");
+    QVERIFY2(listed > 0, qPrintable(shown.out));
+    const QStringList expectedStart {
+        "  [--distribution]", "  [CmdLine]", "  [--cd]", "  [" + workDirInside + "]",
+        "  [--exec]",         "  [env]",     "  [A=1]",  "  [B=12]",
+        "  [/bin/sh]",        "  [-c]"};
+    QCOMPARE(lines.mid(listed + 1, expectedStart.size()), expectedStart);
+    QString script = lines.value(listed + 1 + expectedStart.size());
+    QVERIFY2(script.startsWith("  [") && script.endsWith(']'), qPrintable(shown.out));
+    script = script.mid(3, script.size() - 4);
+    QCOMPARE(ProcessArgs::splitArgs(script, OsTypeLinux),
+             (QStringList {"type", helperPath, ">/dev/null", "&&", "echo", "@@tarnix-pid", "$$@@",
+                           "&&", "exec", helperPath, "a b", "$x"}));
+
+    // Without wsl.exe the device cannot say how to run anything.
+    QVERIFY(m_windows->removeWslExe());
+    const TarnixRun noWsl = runTarnix(settings.path(), request);
+    QVERIFY(m_windows->installWslExe());
+    QCOMPARE(noWsl.exitCode, 1);
+    QVERIFY2(noWsl.err.contains("No wsl.exe was found on this host."), qPrintable(noWsl.err));
+    QVERIFY(noWsl.out.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(tst_WslProcessCommandLine)
+
+#include "tst_wslprocesscommandline.moc"
