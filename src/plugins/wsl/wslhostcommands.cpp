@@ -83,6 +83,26 @@ static void settleMountRoot(WslDevicePrivate *d)
     }
 }
 
+// A path as the user typed it: the Windows forms as they are, a POSIX path as one of the device.
+static FilePath pathFromUser(const WslDevice &device, const QString &text)
+{
+    const FilePath path = FilePath::fromUserInput(text);
+    if (path.isLocal() && path.path().startsWith('/'))
+        return device.rootPath().withNewPath(path.path());
+    return path;
+}
+
+// The same, mapped into the distribution; an error when it cannot be reached from there.
+static Result<FilePath> devicePathFromUser(const WslDevice &device, const QString &text)
+{
+    const FilePath path = pathFromUser(device, text);
+    if (path.isSameDevice(device.rootPath()))
+        return path;
+    if (const Result<> reachable = device.checkReachable(path); !reachable)
+        return ResultError(reachable.error());
+    return device.toDistributionPath(path);
+}
+
 static WslDeviceFactory *wslFactory()
 {
     return dynamic_cast<WslDeviceFactory *>(IDeviceFactory::find(Constants::WSL_DEVICE_TYPE));
@@ -141,10 +161,7 @@ static int mapPath(const QStringList &args)
         return fail(QString("No WSL device \"%1\".").arg(args.at(0)));
     settleMountRoot(device->devicePrivate());
 
-    FilePath path = FilePath::fromUserInput(args.at(1));
-    if (path.isLocal() && path.path().startsWith('/'))
-        path = device->rootPath().withNewPath(path.path());
-
+    const FilePath path = pathFromUser(*device, args.at(1));
     if (path.isSameDevice(device->rootPath())) {
         const Result<FilePath> windowsPath = device->toWindowsPath(path);
         if (!windowsPath)
@@ -191,13 +208,13 @@ static int showCommandLine(const QStringList &args)
     if (!device)
         return fail(QString("No WSL device \"%1\".").arg(args.at(0)));
 
-    std::optional<FilePath> workingDirectory;
+    std::optional<QString> directoryText;
     Environment environment(OsTypeLinux);
     bool marker = false;
     for (qsizetype i = 1; i < separator; ++i) {
         const QString &option = args.at(i);
         if (option == "--cd" && i + 1 < separator) {
-            workingDirectory = FilePath::fromUserInput(args.at(++i));
+            directoryText = args.at(++i);
         } else if (option == "--env" && i + 1 < separator) {
             const QString entry = args.at(++i);
             const qsizetype equals = entry.indexOf('=');
@@ -212,8 +229,27 @@ static int showCommandLine(const QStringList &args)
     }
 
     settleMountRoot(device->devicePrivate());
-    const FilePath program = device->rootPath().withNewPath(args.at(separator + 1));
-    const CommandLine command(program, args.mid(separator + 2));
+    // The device would run a directory it cannot map nowhere in particular, and a device path
+    // has no room for a program name to be looked up: both are refused here.
+    std::optional<FilePath> workingDirectory;
+    if (directoryText) {
+        const Result<FilePath> directory = devicePathFromUser(*device, *directoryText);
+        if (!directory)
+            return fail(directory.error());
+        workingDirectory = *directory;
+    }
+    const QString programText = args.at(separator + 1);
+    const FilePath typedProgram = FilePath::fromUserInput(programText);
+    if (typedProgram.isLocal() && !typedProgram.path().startsWith('/')
+        && !(typedProgram.path().size() >= 2 && typedProgram.path().at(1) == ':')) {
+        return fail(QString("The program \"%1\" is given without its directory; name it as it "
+                            "lies in the distribution, such as /usr/bin/%1.")
+                        .arg(programText));
+    }
+    const Result<FilePath> program = devicePathFromUser(*device, programText);
+    if (!program)
+        return fail(program.error());
+    const CommandLine command(*program, args.mid(separator + 2));
     const Result<CommandLine> wslCommand = device->devicePrivate()->processCommandLine(
         pidMarkerTemplate(), command, environment, workingDirectory, marker);
     if (!wslCommand)

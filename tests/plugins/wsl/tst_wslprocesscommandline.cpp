@@ -137,6 +137,8 @@ private slots:
     void missingProgram_data();
     void missingProgram();
 
+    void hostCommandRefuses_data();
+    void hostCommandRefuses();
     // Last: it takes wsl.exe away for a while.
     void hostCommand();
 
@@ -146,9 +148,12 @@ private:
                                        bool reportPid,
                                        const QString &marker = pidMarkerTemplate()) const;
 
+    QString hostSettings(); // the settings directory of the host program, with the device
+
     std::unique_ptr<SimulatedWindows> m_windows;
     QTemporaryDir m_settingsDir;
     WslDevice::Ptr m_device;
+    std::unique_ptr<QTemporaryDir> m_hostSettings;
 };
 
 void tst_WslProcessCommandLine::initTestCase()
@@ -398,20 +403,68 @@ void tst_WslProcessCommandLine::missingProgram()
     QCOMPARE(process.rawStdOut(), QByteArray());
 }
 
+QString tst_WslProcessCommandLine::hostSettings()
+{
+    if (m_hostSettings)
+        return m_hostSettings->path();
+    const Result<QStringList> installed = installedDistributions();
+    if (!installed) {
+        qWarning("%s", qPrintable(installed.error()));
+        return {};
+    }
+    auto settings = std::make_unique<QTemporaryDir>();
+    if (!writeKnownDistributions(settings->path(), *installed))
+        return {};
+    const TarnixRun add = runTarnix(settings->path(), {"wsl-add", distributionName});
+    if (!add.error.isEmpty() || add.exitCode != 0) {
+        qWarning("wsl-add failed: %s%s", qPrintable(add.error), qPrintable(add.err));
+        return {};
+    }
+    m_hostSettings = std::move(settings);
+    return m_hostSettings->path();
+}
+
+void tst_WslProcessCommandLine::hostCommandRefuses_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("program without directory")
+        << QStringList {"--", "ls", "-l"}
+        << "The program \"ls\" is given without its directory; name it as it lies in the "
+           "distribution, such as /usr/bin/ls.";
+    QTest::newRow("program of another distribution")
+        << QStringList {"--", "wsl://Other/bin/ls"}
+        << "The path \"wsl://Other/bin/ls\" is not reachable from the WSL distribution "
+           "\"CmdLine\".";
+    QTest::newRow("working directory on a drive that is not there")
+        << QStringList {"--cd", "Q:\\x", "--", "/bin/ls"}
+        << "The path \"Q:\\x\" is not reachable from the WSL distribution \"CmdLine\".";
+}
+
+void tst_WslProcessCommandLine::hostCommandRefuses()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QString, error);
+
+    const QString settings = hostSettings();
+    QVERIFY(!settings.isEmpty());
+    const TarnixRun run
+        = runTarnix(settings, QStringList {"wsl-commandline", distributionName} + options);
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains(error), qPrintable(run.err));
+    QVERIFY(run.out.isEmpty());
+}
+
 void tst_WslProcessCommandLine::hostCommand()
 {
-    const Result<QStringList> installed = installedDistributions();
-    QVERIFY2(installed, qPrintable(installed.error()));
-    QTemporaryDir settings;
-    QVERIFY(writeKnownDistributions(settings.path(), *installed));
-    const TarnixRun add = runTarnix(settings.path(), {"wsl-add", distributionName});
-    QVERIFY2(add.error.isEmpty(), qPrintable(add.error));
-    QVERIFY2(add.exitCode == 0, qPrintable(add.err));
+    const QString settings = hostSettings();
+    QVERIFY(!settings.isEmpty());
 
     const QStringList request {
         "wsl-commandline", distributionName, "--cd", workDirWindows, "--env", "A=1", "--env",
         "B=${A}2",         "--marker",       "--",   helperPath,     "a b",   "$x"};
-    const TarnixRun shown = runTarnix(settings.path(), request);
+    const TarnixRun shown = runTarnix(settings, request);
     QVERIFY2(shown.exitCode == 0, qPrintable(shown.err));
     const QStringList lines = shown.out.split('\n');
     const qsizetype listed = lines.indexOf("Arguments:");
@@ -430,7 +483,7 @@ void tst_WslProcessCommandLine::hostCommand()
 
     // Without wsl.exe the device cannot say how to run anything.
     QVERIFY(m_windows->removeWslExe());
-    const TarnixRun noWsl = runTarnix(settings.path(), request);
+    const TarnixRun noWsl = runTarnix(settings, request);
     QVERIFY(m_windows->installWslExe());
     QCOMPARE(noWsl.exitCode, 1);
     QVERIFY2(noWsl.err.contains("No wsl.exe was found on this host."), qPrintable(noWsl.err));
