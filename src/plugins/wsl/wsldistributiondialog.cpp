@@ -47,7 +47,11 @@ static void showListing(const Result<QStringList> &listing, QComboBox *combo, In
     combo->addItems(offered);
     combo->setEnabled(true);
     info->hide();
-    buttons->button(QDialogButtonBox::Ok)->setEnabled(true);
+    QPushButton *ok = buttons->button(QDialogButtonBox::Ok);
+    ok->setEnabled(true);
+    // While it asked, only Cancel could take the focus; left there, Return would cancel.
+    ok->setDefault(true);
+    combo->setFocus();
 }
 
 QString chooseDistribution()

@@ -2,8 +2,6 @@
 // dialog is the active modal widget and hands its widgets to the test.
 #pragma once
 
-#include <plugins/wsl/wsldistributiondialog.h>
-
 #include <host/infolabel.h>
 
 #include <QApplication>
@@ -17,6 +15,7 @@
 
 #include <functional>
 
+// The widgets of the dialog; null once it has gone.
 struct SelectionDialog
 {
     QPointer<QDialog> dialog;
@@ -34,41 +33,46 @@ struct SelectionDialog
     }
 };
 
-// Calls act with the dialog's widgets once it is shown; act ends the dialog (OK, Cancel,
-// Escape...). A dialog that act leaves open, after a failed check for instance, is rejected so
-// that the test goes on. The result is what the action ends in: what chooseDistribution answered
-// and the widgets, whose pointers are null once the dialog has gone.
-struct DialogRun
+// Armed on construction: calls act with the next modal dialog that is shown. act is to end it
+// (OK, Cancel, Escape...); a dialog that act leaves open, after a failed check for instance, is
+// rejected so that the test goes on.
+class SelectionDialogDriver
 {
-    bool shown = false;
-    QString answer;
-    SelectionDialog widgets;
-};
+public:
+    explicit SelectionDialogDriver(std::function<void(const SelectionDialog &)> act)
+        : m_act(std::move(act))
+    {
+        m_timer.setInterval(5);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { visit(); });
+        m_timer.start();
+    }
 
-inline DialogRun runSelectionDialog(const std::function<void(const SelectionDialog &)> &act)
-{
-    DialogRun run;
-    QTimer timer;
-    timer.setInterval(5);
-    QObject::connect(&timer, &QTimer::timeout, [&] {
+    bool wasShown() const { return m_shown; }
+    const SelectionDialog &widgets() const { return m_widgets; }
+
+private:
+    void visit()
+    {
         auto dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
         if (!dialog)
             return;
-        timer.stop();
-        run.shown = true;
-        run.widgets.dialog = dialog;
-        run.widgets.combo = dialog->findChild<QComboBox *>();
-        run.widgets.info = dialog->findChild<Tarnix::InfoLabel *>();
-        run.widgets.buttons = dialog->findChild<QDialogButtonBox *>();
-        if (run.widgets.combo && run.widgets.info && run.widgets.buttons)
-            act(run.widgets);
+        m_timer.stop();
+        m_shown = true;
+        m_widgets.dialog = dialog;
+        m_widgets.combo = dialog->findChild<QComboBox *>();
+        m_widgets.info = dialog->findChild<Tarnix::InfoLabel *>();
+        m_widgets.buttons = dialog->findChild<QDialogButtonBox *>();
+        if (m_widgets.combo && m_widgets.info && m_widgets.buttons)
+            m_act(m_widgets);
         else
             QTest::qFail("The dialog lacks its combo box, info label or buttons.", __FILE__,
                          __LINE__);
-        if (run.widgets.dialog && run.widgets.dialog->isVisible())
-            run.widgets.dialog->reject();
-    });
-    timer.start();
-    run.answer = Wsl::Internal::chooseDistribution();
-    return run;
-}
+        if (m_widgets.dialog && m_widgets.dialog->isVisible())
+            m_widgets.dialog->reject();
+    }
+
+    std::function<void(const SelectionDialog &)> m_act;
+    QTimer m_timer;
+    bool m_shown = false;
+    SelectionDialog m_widgets;
+};

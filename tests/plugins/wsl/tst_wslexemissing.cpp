@@ -4,6 +4,7 @@
 #include "dialogdriver.h"
 
 #include <plugins/wsl/wslcommands.h>
+#include <plugins/wsl/wsldistributiondialog.h>
 
 #include <host/environment.h>
 #include <host/futuresynchronizer.h>
@@ -85,7 +86,7 @@ void tst_WslExeMissing::everyFunctionFails()
 
 void tst_WslExeMissing::dialogShowsTheFailure()
 {
-    const DialogRun run = runSelectionDialog([](const SelectionDialog &dialog) {
+    SelectionDialogDriver driver([](const SelectionDialog &dialog) {
         QTRY_VERIFY(!dialog.isAsking());
         QCOMPARE(dialog.info->type(), InfoLabelType::Error);
         QCOMPARE(dialog.info->text(),
@@ -95,8 +96,8 @@ void tst_WslExeMissing::dialogShowsTheFailure()
         QVERIFY(!dialog.ok()->isEnabled());
         dialog.cancel()->click();
     });
-    QVERIFY(run.shown);
-    QCOMPARE(run.answer, QString());
+    QCOMPARE(chooseDistribution(), QString());
+    QVERIFY(driver.wasShown());
     futureSynchronizer()->waitForFinished();
 }
 
