@@ -1,0 +1,175 @@
+// The detection at the start of the real host program, one start after another, against the
+// stand-in.
+
+#include "simulatedwindows.h"
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+struct Run
+{
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+static QString tarnixProgram()
+{
+    return qEnvironmentVariable("TARNIX_BUILD_OUT") + "/bin/tarnix";
+}
+
+class tst_WslDetectionProgram : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void startsOneAfterAnother();
+    void nothingDetected_data();
+    void nothingDetected();
+
+private:
+    Run tarnix(const QStringList &arguments, const QStringList &environment = {});
+    QStringList devices();
+    QStringList known();
+
+    std::unique_ptr<SimulatedWindows> m_windows;
+    std::unique_ptr<QTemporaryDir> m_settings;
+};
+
+void tst_WslDetectionProgram::initTestCase()
+{
+    QVERIFY2(QFileInfo(tarnixProgram()).isExecutable(), qPrintable(tarnixProgram()));
+    // The host program finds it through the environment, as this process does.
+    m_windows = std::make_unique<SimulatedWindows>();
+    QVERIFY2(m_windows->isValid(), qPrintable(m_windows->errorString()));
+}
+
+void tst_WslDetectionProgram::init()
+{
+    for (const QString &name : {"Ubuntu", "Debian", "Fedora"})
+        m_windows->removeDistribution(name); // not there: fails, harmless
+    QVERIFY(m_windows->installWslExe());
+    QVERIFY(m_windows->setListing(SimulatedWindows::Listing::Ok));
+    m_settings = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_settings->isValid());
+}
+
+Run tst_WslDetectionProgram::tarnix(const QStringList &arguments, const QStringList &environment)
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString &variable : environment)
+        env.insert(variable.section('=', 0, 0), variable.section('=', 1));
+    process.setProcessEnvironment(env);
+    process.start(tarnixProgram(), QStringList {"--settings-dir", m_settings->path()} + arguments);
+    Run run;
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+        run.err = "tarnix did not finish";
+        return run;
+    }
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    run.err = QString::fromLocal8Bit(process.readAllStandardError());
+    return run;
+}
+
+// The ids that "tarnix devices" lists, in its order; empty on failure.
+QStringList tst_WslDetectionProgram::devices()
+{
+    const Run run = tarnix({"devices"});
+    if (run.exitCode != 0)
+        return {"(devices failed: " + run.err + ")"};
+    QStringList ids;
+    static const QRegularExpression row("^  (\\S+)\\t", QRegularExpression::MultilineOption);
+    for (auto it = row.globalMatch(run.out); it.hasNext();)
+        ids.append(it.next().captured(1));
+    return ids;
+}
+
+// "Wsl/KnownDistributions" as the program reads it; "(not set)" when it is not.
+QStringList tst_WslDetectionProgram::known()
+{
+    const Run run = tarnix({"settings-get", "Wsl/KnownDistributions"});
+    if (run.exitCode == 1)
+        return {"(not set)"};
+    return run.out.split('\n', Qt::SkipEmptyParts);
+}
+
+void tst_WslDetectionProgram::startsOneAfterAnother()
+{
+    QVERIFY(m_windows->addDistribution("Ubuntu"));
+    QVERIFY(m_windows->addDistribution("Debian"));
+
+    // The first start shows the devices it detected.
+    const Run first = tarnix({"wsl-distributions"});
+    QCOMPARE(first.exitCode, 0);
+    QVERIFY2(first.err.contains("Loaded plug-in \"WSL\""), qPrintable(first.err));
+    QVERIFY2(first.out.contains("Ubuntu\tstopped, has a device\n")
+                 && first.out.contains("Debian\tstopped, has a device\n"),
+             qPrintable(first.out));
+    QCOMPARE(devices(), QStringList({"wsl.Ubuntu", "wsl.Debian"}));
+    QCOMPARE(known(), QStringList({"Ubuntu", "Debian"}));
+
+    // Later starts make none, also not for a device that the user removed.
+    const Run removed = tarnix({"device-remove", "wsl.Debian"});
+    QCOMPARE(removed.exitCode, 0);
+    QCOMPARE(devices(), QStringList({"wsl.Ubuntu"}));
+    QCOMPARE(known(), QStringList({"Ubuntu", "Debian"}));
+
+    // A distribution installed between two starts gets its device at the next one.
+    QVERIFY(m_windows->addDistribution("Fedora"));
+    QCOMPARE(devices(), QStringList({"wsl.Ubuntu", "wsl.Fedora"}));
+    QCOMPARE(known(), QStringList({"Ubuntu", "Debian", "Fedora"}));
+    const Run last = tarnix({"wsl-distributions"});
+    QVERIFY2(last.out.contains("Fedora\tstopped, has a device\n")
+                 && last.out.contains("Debian\tstopped\n"),
+             qPrintable(last.out));
+}
+
+void tst_WslDetectionProgram::nothingDetected_data()
+{
+    QTest::addColumn<bool>("withWslExe");
+    QTest::addColumn<bool>("logged");
+
+    QTest::newRow("no wsl.exe") << false << false;
+    QTest::newRow("failing listing") << true << true;
+}
+
+void tst_WslDetectionProgram::nothingDetected()
+{
+    QFETCH(bool, withWslExe);
+    QFETCH(bool, logged);
+
+    QVERIFY(m_windows->addDistribution("Ubuntu"));
+    if (withWslExe)
+        QVERIFY(m_windows->setListing(SimulatedWindows::Listing::Fails));
+    else
+        QVERIFY(m_windows->removeWslExe());
+
+    // The host starts as usual; what the detection logs shows with its category.
+    const Run run = tarnix({"state"},
+                           {"QT_LOGGING_RULES=tarnix.wsl.device.debug=true",
+                            "QT_MESSAGE_PATTERN=%{category}: %{message}"});
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.err.contains("Loaded plug-in \"WSL\""), qPrintable(run.err));
+    QCOMPARE(run.err.contains("tarnix.wsl.device: Not detecting WSL devices: "), logged);
+    QVERIFY2(!run.err.contains(QRegularExpression("^tarnix\\.wsl\\.device: (?!Not detecting)",
+                                                  QRegularExpression::MultilineOption)),
+             qPrintable(run.err));
+    QCOMPARE(devices(), QStringList());
+    QCOMPARE(known(), QStringList({"(not set)"}));
+}
+
+QTEST_GUILESS_MAIN(tst_WslDetectionProgram)
+
+#include "tst_wsldetectionprogram.moc"

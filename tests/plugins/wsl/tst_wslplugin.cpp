@@ -1,0 +1,357 @@
+// The built plug-in module as the host loads it: through the plug-in manager, from the plug-in
+// directory of the build. Nothing of the plug-in is linked in.
+//
+// The functions build on each other and run in this order: start-up, the metadata, a second
+// initialize(), the shutdown guard, the manager's shutdown, then new plug-in objects from the
+// module's entry point.
+
+#include "host/devicemanager.h"
+#include "host/fsengine.h"
+#include "host/hostcommands.h"
+#include "host/icore.h"
+#include "host/idevicefactory.h"
+#include "host/iplugin.h"
+#include "host/pluginmanager.h"
+#include "host/shutdownguard.h"
+#include "host/tarnixsettings.h"
+
+#include "messagerecorder.h"
+#include "settingsfile.h"
+#include "simulatedwindows.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QPluginLoader>
+#include <QTest>
+#include <QUrl>
+
+#include <memory>
+
+using namespace Tarnix;
+
+static const char wslDeviceType[] = "WslDeviceType";
+static const int listingLatencyMs = 3000;
+
+static QStringList knownDistributions()
+{
+    return ICore::settings()->value(SettingsFile::knownKey).toStringList();
+}
+
+static QStringList deviceIds()
+{
+    QStringList ids;
+    for (const IDevice::Ptr &device : DeviceManager::instance()->devices())
+        ids.append(device->id().toString());
+    return ids;
+}
+
+static int wslFactoryCount()
+{
+    const QList<IDeviceFactory *> factories = IDeviceFactory::allDeviceFactories();
+    return int(std::count_if(factories.cbegin(), factories.cend(), [](IDeviceFactory *factory) {
+        return factory->deviceType() == Id(wslDeviceType);
+    }));
+}
+
+// Whether a "wsl.exe --list" that this process started is still running.
+static bool listingRunning()
+{
+    const QString self = QString::number(QCoreApplication::applicationPid());
+    const QStringList pids = QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &pid : pids) {
+        QFile stat("/proc/" + pid + "/stat");
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid ...": the name may hold blanks, so split after it.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 2 || fields.at(0) == "Z" || fields.at(1) != self.toLatin1())
+            continue;
+        QFile cmdline("/proc/" + pid + "/cmdline");
+        if (!cmdline.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> arguments = cmdline.readAll().split('\0');
+        if (arguments.first().endsWith("wsl.exe") && arguments.contains("--list"))
+            return true;
+    }
+    return false;
+}
+
+class tst_WslPlugin : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void startUpDoesNotWaitForTheListing();
+    void metadata_data();
+    void metadata();
+    void longDescription();
+    void dependencies();
+    void pluginClass();
+    void secondInitializeMakesNoSecondFactory();
+    void shutdownGuardDeletesTheFactory();
+    void shutdownDestroysThePlugin();
+    void destroyedWhileDetecting();
+
+private:
+    PluginSpec *wslSpec() const;
+
+    std::unique_ptr<SimulatedWindows> m_windows;
+    std::unique_ptr<SettingsFile> m_settings;
+    std::unique_ptr<PluginManager> m_manager;
+};
+
+void tst_WslPlugin::initTestCase()
+{
+    const QString out = qEnvironmentVariable("TARNIX_BUILD_OUT");
+    QVERIFY2(!out.isEmpty(), "TARNIX_BUILD_OUT names the build's output directory");
+    const QString pluginDirectory = out + "/lib/tarnix/plugins";
+    QVERIFY2(QFile::exists(pluginDirectory + "/libWsl.so"), qPrintable(pluginDirectory));
+
+    m_windows = std::make_unique<SimulatedWindows>();
+    QVERIFY2(m_windows->isValid(), qPrintable(m_windows->errorString()));
+    QVERIFY(m_windows->addDistribution("Ubuntu"));
+    QVERIFY(m_windows->addDistribution("Debian"));
+    QVERIFY(m_windows->setLatency(listingLatencyMs));
+    m_settings = std::make_unique<SettingsFile>();
+    QVERIFY(m_settings->isValid());
+
+    m_manager = std::make_unique<PluginManager>();
+    m_manager->setPluginDirectory(pluginDirectory);
+    // As the host program does: the stored devices come back once the factories exist.
+    connect(m_manager.get(), &PluginManager::pluginsInitialized, this,
+            [] { DeviceManager::instance()->load(); });
+}
+
+void tst_WslPlugin::cleanupTestCase()
+{
+    m_manager.reset();
+}
+
+PluginSpec *tst_WslPlugin::wslSpec() const
+{
+    for (PluginSpec *spec : m_manager->plugins()) {
+        if (spec->id() == "wsl")
+            return spec;
+    }
+    return nullptr;
+}
+
+void tst_WslPlugin::startUpDoesNotWaitForTheListing()
+{
+    QVERIFY(!FSEngine::isRegisteredScheme(u"wsl"));
+    m_manager->loadPlugins();
+
+    PluginSpec *spec = wslSpec();
+    QVERIFY(spec);
+    QVERIFY2(spec->state() == PluginSpec::Running, qPrintable(spec->skipReason()));
+    QCOMPARE(spec->filePath(), m_manager->pluginDirectory() + "/libWsl.so");
+    QVERIFY(FSEngine::isRegisteredScheme(u"wsl"));
+    QCOMPARE(wslFactoryCount(), 1);
+
+    // Start-up is over while the listing still sleeps in wsl.exe.
+    QTRY_VERIFY2_WITH_TIMEOUT(listingRunning(), "start-up waited for the listing",
+                              listingLatencyMs / 2);
+    QCOMPARE(deviceIds(), QStringList());
+    QVERIFY(!ICore::settings()->contains(SettingsFile::knownKey));
+
+    waitForBackgroundWork();
+    QVERIFY(!listingRunning());
+    QCOMPARE(deviceIds(), QStringList({"wsl.Ubuntu", "wsl.Debian"}));
+    QCOMPARE(knownDistributions(), QStringList({"Ubuntu", "Debian"}));
+    QCOMPARE(m_windows->calls(), QList<QStringList>({{"--list", "--quiet"}}));
+}
+
+void tst_WslPlugin::metadata_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QJsonValue>("value");
+
+    const QString release = PluginManager::releaseVersion();
+    QTest::newRow("Name") << "Name" << QJsonValue("Wsl");
+    QTest::newRow("Id") << "Id" << QJsonValue("wsl");
+    QTest::newRow("DisplayName") << "DisplayName" << QJsonValue("WSL");
+    QTest::newRow("Version") << "Version" << QJsonValue(release);
+    QTest::newRow("CompatVersion") << "CompatVersion" << QJsonValue(release);
+    QTest::newRow("Experimental") << "Experimental" << QJsonValue(true);
+    QTest::newRow("Platform") << "Platform" << QJsonValue("Windows");
+    QTest::newRow("Description")
+        << "Description"
+        << QJsonValue("Build and run in a Windows Subsystem for Linux distribution.");
+}
+
+void tst_WslPlugin::metadata()
+{
+    QFETCH(QString, key);
+    QFETCH(QJsonValue, value);
+
+    PluginSpec *spec = wslSpec();
+    QVERIFY(spec);
+    QCOMPARE(spec->metaData().value(key), value);
+}
+
+void tst_WslPlugin::longDescription()
+{
+    PluginSpec *spec = wslSpec();
+    QVERIFY(spec);
+    QVERIFY(spec->metaData().value("LongDescription").isArray());
+    const QStringList lines = spec->longDescription();
+    QCOMPARE(lines.size(), 6);
+    QCOMPARE(lines.at(0),
+             "The Windows Subsystem for Linux (WSL) runs a Linux distribution directly on Windows, "
+             "without the overhead of a traditional virtual machine or a dual-boot setup.");
+    QCOMPARE(lines.at(1),
+             "Adds a device for each installed distribution, so that a project can be built, run "
+             "and debugged with the Linux toolchain inside it. The Windows drives are mounted in "
+             "the distribution, so the sources can stay where they are.");
+    QCOMPARE(lines.at(2), "You also need:");
+    QCOMPARE(lines.at(3), "- Windows 10 version 2004 or later, or Windows 11");
+    QCOMPARE(lines.at(4), "- WSL, with at least one distribution installed");
+
+    const QString before = "Running \"wsl --install\" in PowerShell as administrator installs WSL "
+                           "together with a first distribution. See ";
+    const QString after = " to read more about WSL.";
+    const QString last = lines.at(5);
+    QVERIFY2(last.startsWith(before) && last.endsWith(after), qPrintable(last));
+    const QString address = last.mid(before.size(), last.size() - before.size() - after.size());
+    const QUrl url(address, QUrl::StrictMode);
+    QVERIFY2(url.isValid() && url.scheme() == "https" && !url.host().isEmpty()
+                 && !address.contains(' '),
+             qPrintable(address));
+}
+
+void tst_WslPlugin::dependencies()
+{
+    PluginSpec *spec = wslSpec();
+    QVERIFY(spec);
+    QStringList ids;
+    for (const PluginDependency &dependency : spec->dependencies()) {
+        ids.append(dependency.id);
+        QCOMPARE(dependency.version, PluginManager::releaseVersion());
+    }
+    QCOMPARE(ids, PluginManager::builtInModuleIds());
+}
+
+void tst_WslPlugin::pluginClass()
+{
+    PluginSpec *spec = wslSpec();
+    QVERIFY(spec);
+    const QJsonObject loaderData = QPluginLoader(spec->filePath()).metaData();
+    QCOMPARE(loaderData.value("IID").toString(), TARNIX_PLUGIN_IID);
+    QCOMPARE(loaderData.value("className").toString(), "WslPlugin");
+
+    IPlugin *plugin = spec->plugin();
+    QVERIFY(plugin);
+    QCOMPARE(plugin->metaObject()->className(), "Wsl::Internal::WslPlugin");
+    QCOMPARE(plugin->qt_metacast("Wsl::Internal::WslPlugin"), static_cast<void *>(plugin));
+    QCOMPARE(plugin->qt_metacast("Tarnix::IPlugin"), static_cast<void *>(plugin));
+    // The entry point hands out the object the manager holds while it lives.
+    QCOMPARE(QPluginLoader(spec->filePath()).instance(), static_cast<QObject *>(plugin));
+}
+
+void tst_WslPlugin::secondInitializeMakesNoSecondFactory()
+{
+    PluginSpec *spec = wslSpec();
+    QVERIFY(spec && spec->plugin());
+    IDeviceFactory *factory = IDeviceFactory::find(wslDeviceType);
+    QVERIFY(factory);
+
+    spec->plugin()->initialize();
+    QVERIFY(spec->plugin()->initialize({}));
+    QCOMPARE(wslFactoryCount(), 1);
+    QCOMPARE(IDeviceFactory::find(wslDeviceType), factory);
+}
+
+void tst_WslPlugin::shutdownGuardDeletesTheFactory()
+{
+    // Deleting the factory resets the devices it made; start them from another state.
+    const QList<IDevice::Ptr> devices = DeviceManager::instance()->devices();
+    QCOMPARE(devices.size(), 2);
+    for (const IDevice::Ptr &device : devices)
+        device->setDeviceState(IDevice::DeviceReadyToUse);
+
+    destroyShutdownGuard();
+
+    QCOMPARE(IDeviceFactory::find(wslDeviceType), nullptr);
+    QCOMPARE(wslFactoryCount(), 0);
+    for (const IDevice::Ptr &device : devices)
+        QCOMPARE(device->deviceState(), IDevice::DeviceDisconnected);
+
+    // The holder is made once: there is no factory again for the rest of the process.
+    wslSpec()->plugin()->initialize();
+    QCOMPARE(wslFactoryCount(), 0);
+    // A new guard going away finds nothing to delete.
+    shutdownGuard();
+    destroyShutdownGuard();
+    QCOMPARE(wslFactoryCount(), 0);
+}
+
+void tst_WslPlugin::shutdownDestroysThePlugin()
+{
+    PluginSpec *spec = wslSpec();
+    QVERIFY(spec);
+    m_manager->shutdown();
+    QCOMPARE(spec->state(), PluginSpec::Deleted);
+    QCOMPARE(spec->plugin(), nullptr);
+    QVERIFY(!FSEngine::isRegisteredScheme(u"wsl"));
+}
+
+void tst_WslPlugin::destroyedWhileDetecting()
+{
+    // The module stays loaded; its entry point makes a new object once the old one is gone.
+    const QString file = wslSpec()->filePath();
+    QPluginLoader loader(file);
+
+    // The first detection's result would make a device for the new distribution, through
+    // a factory of the device type that records being asked.
+    QVERIFY(m_windows->addDistribution("Fedora"));
+    QVERIFY(m_windows->resetCalls());
+    IDeviceFactory recording {Id(wslDeviceType)};
+    int constructed = 0;
+    recording.setConstructionFunction([&constructed] {
+        ++constructed;
+        return IDevice::Ptr();
+    });
+    // Also when a check fails: no detection may outlive the factory.
+    const auto drained = qScopeGuard([] { waitForBackgroundWork(); });
+    QVERIFY(m_settings->markAsLeft());
+    MessageRecorder recorder;
+
+    auto plugin = qobject_cast<IPlugin *>(loader.instance());
+    QVERIFY(plugin);
+    QVERIFY(FSEngine::isRegisteredScheme(u"wsl"));
+    QCOMPARE(loader.instance(), static_cast<QObject *>(plugin));
+    plugin->allPluginsInitialized();
+    QTRY_VERIFY2_WITH_TIMEOUT(listingRunning(), "the detection did not run in the background",
+                              listingLatencyMs / 2);
+    delete plugin;
+    QVERIFY(!FSEngine::isRegisteredScheme(u"wsl"));
+
+    waitForBackgroundWork();
+    QVERIFY(!listingRunning());
+    QCOMPARE(m_windows->callCount(), 1); // the listing ran to its end
+    QCOMPARE(constructed, 0);
+    QCOMPARE(recorder.texts("tarnix"), QStringList());
+    QCOMPARE(deviceIds(), QStringList({"wsl.Ubuntu", "wsl.Debian"}));
+    QCOMPARE(knownDistributions(), QStringList({"Ubuntu", "Debian"}));
+    QVERIFY(!m_settings->isRewritten());
+
+    // The same with an object that lives on: the result does arrive.
+    auto living = qobject_cast<IPlugin *>(loader.instance());
+    QVERIFY(living);
+    living->allPluginsInitialized();
+    waitForBackgroundWork();
+    QCOMPARE(constructed, 1);
+    QCOMPARE(knownDistributions(), QStringList({"Ubuntu", "Debian", "Fedora"}));
+    delete living;
+    QVERIFY(!FSEngine::isRegisteredScheme(u"wsl"));
+}
+
+QTEST_MAIN(tst_WslPlugin)
+
+#include "tst_wslplugin.moc"
