@@ -83,6 +83,8 @@ private slots:
     void runShellInDistribution_data();
     void runShellInDistribution();
     void startFailure();
+    void runTimesOut_data();
+    void runTimesOut();
 
     void distributionState_data();
     void distributionState();
@@ -481,6 +483,42 @@ void tst_WslCommands::startFailure()
     QVERIFY2(output.error().startsWith(start), qPrintable(output.error()));
     QVERIFY2(output.error().size() > start.size(), qPrintable(output.error()));
     QVERIFY2(!output.error().contains('\n'), qPrintable(output.error()));
+}
+
+void tst_WslCommands::runTimesOut_data()
+{
+    QTest::addColumn<QString>("distribution");
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("details");
+
+    QTest::newRow("with-details") << "Ubuntu"
+                                  << "echo partial; echo stuck >&2; exec sleep 60"
+                                  << "\nstuck\npartial";
+    QTest::newRow("never-answers") << "Frozen"
+                                   << "true"
+                                   << "";
+}
+
+// What it printed before it was killed tells the user where it hung.
+void tst_WslCommands::runTimesOut()
+{
+    QFETCH(QString, distribution);
+    QFETCH(QString, script);
+    QFETCH(QString, details);
+    QVERIFY(m_windows->addDistribution("Ubuntu"));
+    SimulatedWindows::DistributionOptions frozen;
+    frozen.neverAnswers = true;
+    QVERIFY(m_windows->addDistribution("Frozen", frozen));
+
+    const QStringList arguments {"--distribution", distribution, "--exec", "/bin/sh", "-c", script};
+    const Result<QString> output = runWsl(arguments, std::chrono::seconds(1));
+    QVERIFY(!output);
+    QCOMPARE(output.error(),
+             failedText(arguments,
+                        QStringLiteral("The program \"%1\" did not finish within 1 second(s) and "
+                                       "was killed.")
+                            .arg(wslPath))
+                 + details);
 }
 
 void tst_WslCommands::distributionState_data()

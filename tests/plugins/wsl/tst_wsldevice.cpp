@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <memory>
+#include <thread>
 
 using namespace Tarnix;
 using namespace Wsl;
@@ -94,6 +95,36 @@ public:
     }
 };
 
+// The locks of the private state that another thread finds taken at this moment.
+QStringList takenLocks(WslDevicePrivate *d)
+{
+    QStringList taken;
+    std::thread([&] {
+        const auto probe = [&taken](std::shared_mutex &mutex, const char *name) {
+            if (mutex.try_lock())
+                mutex.unlock();
+            else
+                taken << name;
+        };
+        probe(d->fileAccessMutex, "fileAccessMutex");
+        probe(d->archMutex, "archMutex");
+        probe(d->mountRootMutex, "mountRootMutex");
+    }).join();
+    return taken;
+}
+
+// Looks at the device's locks when it goes, as a command bridge that shuts down would.
+class LockProbingFileAccess : public DeviceFileAccess
+{
+public:
+    LockProbingFileAccess(WslDevicePrivate *d, QStringList *taken) : m_d(d), m_taken(taken) { }
+    ~LockProbingFileAccess() override { *m_taken = takenLocks(m_d); }
+
+private:
+    WslDevicePrivate *m_d;
+    QStringList *m_taken;
+};
+
 // Makes the caches of a device look used, as file access and path mapping leave them.
 void fillCaches(WslDevicePrivate *d, const std::shared_ptr<DeviceFileAccess> &access)
 {
@@ -147,6 +178,8 @@ private slots:
     void twoAppliesInARow();
     void mountRootChanged();
     void destructionReleasesFileAccess();
+    void resetsTakeNoLockAroundHostCalls_data();
+    void resetsTakeNoLockAroundHostCalls();
 
     void factory();
     void factoryDestructorResetsLivingDevices();
@@ -548,6 +581,44 @@ void tst_WslDevice::destructionReleasesFileAccess()
         QVERIFY(!held.expired());
     }
     QVERIFY(held.expired());
+}
+
+void tst_WslDevice::resetsTakeNoLockAroundHostCalls_data()
+{
+    QTest::addColumn<QString>("reset");
+    QTest::newRow("apply") << "apply";
+    QTest::newRow("resetCaches") << "resetCaches";
+    QTest::newRow("onMountRootChanged") << "onMountRootChanged";
+}
+
+// The file access goes and the host hears of the new state while no lock is held: either may
+// come back to the device.
+void tst_WslDevice::resetsTakeNoLockAroundHostCalls()
+{
+    QFETCH(QString, reset);
+    const WslDevice::Ptr device = WslDevice::create();
+    Wsl::Internal::setDistribution(device, "Ubuntu");
+    DeviceManager::instance()->addDevice(device);
+    WslDevicePrivate *d = device->devicePrivate();
+    QStringList takenWhileReleased {"not released"};
+    fillCaches(d, std::make_shared<LockProbingFileAccess>(d, &takenWhileReleased));
+    QStringList takenWhileNotified {"not notified"};
+    const QMetaObject::Connection connection
+        = connect(DeviceManager::instance(), &DeviceManager::deviceStateChanged, this, [&](Id id) {
+              if (id == device->id())
+                  takenWhileNotified = takenLocks(d);
+          });
+
+    if (reset == "apply")
+        device->apply();
+    else if (reset == "resetCaches")
+        device->resetCaches();
+    else
+        d->onMountRootChanged();
+    disconnect(connection);
+
+    QCOMPARE(takenWhileReleased, QStringList());
+    QCOMPARE(takenWhileNotified, QStringList());
 }
 
 void tst_WslDevice::factory()
