@@ -278,10 +278,12 @@ void registerWslHostCommands()
     registerHostCommand("wsl-info",
                         "DEVICE -- Shows the automount root and the architecture of a device.",
                         showInfo);
-    registerHostCommand("wsl-commandline",
-                        "DEVICE [--cd DIR] [--env NAME=VALUE]... [--marker] -- PROGRAM [ARG]... "
-                        "-- Shows the wsl.exe command line that runs a program on a device.",
-                        showCommandLine);
+    registerHostCommand(
+        "wsl-commandline",
+        "DEVICE [--cd DIR] [--env NAME=VALUE]... [--marker] -- PROGRAM [ARG]... "
+        "-- Shows the wsl.exe command line that runs a program on a device. DIR and "
+        "PROGRAM are full paths, in the distribution or on Windows.",
+        showCommandLine);
 }
 
 } // namespace Wsl::Internal
