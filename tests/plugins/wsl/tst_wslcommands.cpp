@@ -472,8 +472,10 @@ void tst_WslCommands::runShellInDistribution()
 void tst_WslCommands::startFailure()
 {
     QVERIFY(m_windows->addDistribution("Ubuntu"));
-    QVERIFY(!wslExecutable().isEmpty());
+    const FilePath found = wslExecutable();
+    QVERIFY(!found.isEmpty());
     QVERIFY(m_windows->removeWslExe());
+    QCOMPARE(wslExecutable(), found);
 
     const Result<QString> output = runInDistribution("Ubuntu", {}, {"true"});
     QVERIFY(!output);

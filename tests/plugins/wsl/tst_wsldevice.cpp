@@ -235,6 +235,7 @@ void tst_WslDevice::defaults()
     QCOMPARE(d->retryBridge, false);
     QCOMPARE(d->bridgeFailures, 0);
     QVERIFY(d->bridgeRetryDeadline.hasExpired());
+    QCOMPARE(d->bridgeRetryDeadline.timerType(), Qt::CoarseTimer);
     QCOMPARE(d->fileAccessCreating, false);
     QCOMPARE(d->fileAccessGeneration, 0);
     QVERIFY(!d->arch);

@@ -10,6 +10,7 @@
 #include <host/commandline.h>
 #include <host/devicemanager.h>
 #include <host/futuresynchronizer.h>
+#include <host/hostcommands.h>
 #include <host/icore.h>
 
 #include "simulatedwindows.h"
@@ -70,7 +71,7 @@ void tst_WslDistributionDialog::init()
 
 void tst_WslDistributionDialog::cleanup()
 {
-    futureSynchronizer()->waitForFinished();
+    waitForBackgroundWork();
     for (const IDevice::Ptr &device : DeviceManager::instance()->devices())
         DeviceManager::instance()->removeDevice(device->id());
     m_windows.reset();
@@ -249,9 +250,8 @@ void tst_WslDistributionDialog::closedWhileAsking()
     QVERIFY(!driver.widgets().combo);
     QVERIFY(!driver.widgets().info);
 
-    // The listing ends later; its result has nowhere to go.
-    futureSynchronizer()->waitForFinished();
-    QCoreApplication::processEvents();
+    // The listing ends later, uncancelled; its result has nowhere to go.
+    waitForBackgroundWork();
     QTest::qWait(50);
     QCOMPARE(m_windows->calls(), (QList<QStringList> {{"--list", "--quiet"}}));
     QVERIFY(futureSynchronizer()->isEmpty());
