@@ -23,7 +23,15 @@ public:
         QObject::connect(shutdownGuard(), &QObject::destroyed, shutdownGuard(), [this] {
             delete factory;
             factory = nullptr;
+            shutDown() = true;
         });
+    }
+
+    // Set once the guard has deleted the factory.
+    static bool &shutDown()
+    {
+        static bool value = false;
+        return value;
     }
 
     WslDeviceFactory *factory = nullptr;
@@ -48,9 +56,14 @@ void WslPlugin::initialize()
 
 void WslPlugin::allPluginsInitialized()
 {
-    const QFuture<void> created
-        = asyncRun(QThread::InheritPriority, detectDistributions)
-              .then(this, [](const QStringList &names) { createDetectedDevices(names); });
+    const QFuture<void> created = asyncRun(QThread::InheritPriority, detectDistributions)
+                                      .then(this, [](const QStringList &names) {
+                                          // The host's synchroniser lets a listing that ends during
+                                          // the shutdown deliver its result after the factory has
+                                          // gone; nothing can be made from it then.
+                                          if (!FactoryHolder::shutDown())
+                                              createDetectedDevices(names);
+                                      });
     futureSynchronizer()->addFuture(created);
 }
 
