@@ -2,8 +2,8 @@
 // directory of the build. Nothing of the plug-in is linked in.
 //
 // The functions build on each other and run in this order: start-up, the metadata, a second
-// initialize(), the shutdown guard, the manager's shutdown, then new plug-in objects from the
-// module's entry point.
+// initialize(), a plug-in object destroyed while it detects and a new one from the module's
+// entry point, the shutdown guard, the end of that object.
 
 #include "host/devicemanager.h"
 #include "host/fsengine.h"
@@ -24,6 +24,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QPluginLoader>
+#include <QPointer>
 #include <QTest>
 #include <QUrl>
 
@@ -94,9 +95,9 @@ private slots:
     void dependencies();
     void pluginClass();
     void secondInitializeMakesNoSecondFactory();
-    void shutdownGuardDeletesTheFactory();
-    void shutdownDestroysThePlugin();
     void destroyedWhileDetecting();
+    void shutdownGuardDeletesTheFactory();
+    void destroyingThePluginUnregistersTheScheme();
 
 private:
     PluginSpec *wslSpec() const;
@@ -104,6 +105,8 @@ private:
     std::unique_ptr<SimulatedWindows> m_windows;
     std::unique_ptr<SettingsFile> m_settings;
     std::unique_ptr<PluginManager> m_manager;
+    bool m_managerOwnsPlugin = true;
+    QPointer<IPlugin> m_plugin; // made by the test from the module's entry point
 };
 
 void tst_WslPlugin::initTestCase()
@@ -130,7 +133,10 @@ void tst_WslPlugin::initTestCase()
 
 void tst_WslPlugin::cleanupTestCase()
 {
-    m_manager.reset();
+    delete m_plugin.data();
+    // Its shutdown would delete the plug-in object that a test deleted already.
+    if (!m_managerOwnsPlugin)
+        m_manager.release();
 }
 
 PluginSpec *tst_WslPlugin::wslSpec() const
@@ -267,11 +273,55 @@ void tst_WslPlugin::secondInitializeMakesNoSecondFactory()
     QCOMPARE(IDeviceFactory::find(wslDeviceType), factory);
 }
 
+void tst_WslPlugin::destroyedWhileDetecting()
+{
+    // A detection of the manager's plug-in object, which would make a device for Fedora.
+    QVERIFY(m_windows->addDistribution("Fedora"));
+    QVERIFY(m_windows->resetCalls());
+    QVERIFY(m_settings->markAsLeft());
+    PluginSpec *spec = wslSpec();
+    QVERIFY(spec && spec->plugin());
+    const QString file = spec->filePath();
+    IPlugin *plugin = spec->plugin();
+    // Also when a check fails: no detection may outlive the application object.
+    const auto drained = qScopeGuard([] { waitForBackgroundWork(); });
+    plugin->allPluginsInitialized();
+    QTRY_VERIFY2_WITH_TIMEOUT(listingRunning(), "the detection did not run in the background",
+                              listingLatencyMs / 2);
+
+    // The manager never deletes a plug-in while the host runs; this test takes it over and
+    // keeps the manager from touching it again.
+    m_managerOwnsPlugin = false;
+    MessageRecorder recorder;
+    delete plugin;
+    QVERIFY(!FSEngine::isRegisteredScheme(u"wsl"));
+
+    waitForBackgroundWork();
+    QVERIFY(!listingRunning());
+    QCOMPARE(m_windows->callCount(), 1); // the listing ran to its end
+    QCOMPARE(recorder.texts("tarnix"), QStringList());
+    QCOMPARE(deviceIds(), QStringList({"wsl.Ubuntu", "wsl.Debian"}));
+    QCOMPARE(knownDistributions(), QStringList({"Ubuntu", "Debian"}));
+    QVERIFY(!m_settings->isRewritten());
+
+    // The module stays loaded and its entry point makes a new object; that one's detection
+    // does make the device.
+    m_plugin = qobject_cast<IPlugin *>(QPluginLoader(file).instance());
+    QVERIFY(m_plugin);
+    QVERIFY(FSEngine::isRegisteredScheme(u"wsl"));
+    QCOMPARE(QPluginLoader(file).instance(), static_cast<QObject *>(m_plugin));
+    m_plugin->allPluginsInitialized();
+    waitForBackgroundWork();
+    QCOMPARE(deviceIds(), QStringList({"wsl.Ubuntu", "wsl.Debian", "wsl.Fedora"}));
+    QCOMPARE(knownDistributions(), QStringList({"Ubuntu", "Debian", "Fedora"}));
+}
+
 void tst_WslPlugin::shutdownGuardDeletesTheFactory()
 {
+    QVERIFY(m_plugin);
     // Deleting the factory resets the devices it made; start them from another state.
     const QList<IDevice::Ptr> devices = DeviceManager::instance()->devices();
-    QCOMPARE(devices.size(), 2);
+    QCOMPARE(devices.size(), 3);
     for (const IDevice::Ptr &device : devices)
         device->setDeviceState(IDevice::DeviceReadyToUse);
 
@@ -283,7 +333,7 @@ void tst_WslPlugin::shutdownGuardDeletesTheFactory()
         QCOMPARE(device->deviceState(), IDevice::DeviceDisconnected);
 
     // The holder is made once: there is no factory again for the rest of the process.
-    wslSpec()->plugin()->initialize();
+    m_plugin->initialize();
     QCOMPARE(wslFactoryCount(), 0);
     // A new guard going away finds nothing to delete.
     shutdownGuard();
@@ -291,64 +341,11 @@ void tst_WslPlugin::shutdownGuardDeletesTheFactory()
     QCOMPARE(wslFactoryCount(), 0);
 }
 
-void tst_WslPlugin::shutdownDestroysThePlugin()
+void tst_WslPlugin::destroyingThePluginUnregistersTheScheme()
 {
-    PluginSpec *spec = wslSpec();
-    QVERIFY(spec);
-    m_manager->shutdown();
-    QCOMPARE(spec->state(), PluginSpec::Deleted);
-    QCOMPARE(spec->plugin(), nullptr);
-    QVERIFY(!FSEngine::isRegisteredScheme(u"wsl"));
-}
-
-void tst_WslPlugin::destroyedWhileDetecting()
-{
-    // The module stays loaded; its entry point makes a new object once the old one is gone.
-    const QString file = wslSpec()->filePath();
-    QPluginLoader loader(file);
-
-    // The first detection's result would make a device for the new distribution, through
-    // a factory of the device type that records being asked.
-    QVERIFY(m_windows->addDistribution("Fedora"));
-    QVERIFY(m_windows->resetCalls());
-    IDeviceFactory recording {Id(wslDeviceType)};
-    int constructed = 0;
-    recording.setConstructionFunction([&constructed] {
-        ++constructed;
-        return IDevice::Ptr();
-    });
-    // Also when a check fails: no detection may outlive the factory.
-    const auto drained = qScopeGuard([] { waitForBackgroundWork(); });
-    QVERIFY(m_settings->markAsLeft());
-    MessageRecorder recorder;
-
-    auto plugin = qobject_cast<IPlugin *>(loader.instance());
-    QVERIFY(plugin);
+    QVERIFY(m_plugin);
     QVERIFY(FSEngine::isRegisteredScheme(u"wsl"));
-    QCOMPARE(loader.instance(), static_cast<QObject *>(plugin));
-    plugin->allPluginsInitialized();
-    QTRY_VERIFY2_WITH_TIMEOUT(listingRunning(), "the detection did not run in the background",
-                              listingLatencyMs / 2);
-    delete plugin;
-    QVERIFY(!FSEngine::isRegisteredScheme(u"wsl"));
-
-    waitForBackgroundWork();
-    QVERIFY(!listingRunning());
-    QCOMPARE(m_windows->callCount(), 1); // the listing ran to its end
-    QCOMPARE(constructed, 0);
-    QCOMPARE(recorder.texts("tarnix"), QStringList());
-    QCOMPARE(deviceIds(), QStringList({"wsl.Ubuntu", "wsl.Debian"}));
-    QCOMPARE(knownDistributions(), QStringList({"Ubuntu", "Debian"}));
-    QVERIFY(!m_settings->isRewritten());
-
-    // The same with an object that lives on: the result does arrive.
-    auto living = qobject_cast<IPlugin *>(loader.instance());
-    QVERIFY(living);
-    living->allPluginsInitialized();
-    waitForBackgroundWork();
-    QCOMPARE(constructed, 1);
-    QCOMPARE(knownDistributions(), QStringList({"Ubuntu", "Debian", "Fedora"}));
-    delete living;
+    delete m_plugin.data();
     QVERIFY(!FSEngine::isRegisteredScheme(u"wsl"));
 }
 
