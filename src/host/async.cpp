@@ -35,6 +35,20 @@ public:
         return pool;
     }
 
+    void waitForDone()
+    {
+        QList<QThreadPool *> pools;
+        {
+            QMutexLocker locker(&m_mutex);
+            for (QThreadPool *pool : m_pools) {
+                if (pool)
+                    pools.append(pool);
+            }
+        }
+        for (QThreadPool *pool : std::as_const(pools))
+            pool->waitForDone();
+    }
+
 private:
     QMutex m_mutex;
     std::array<QThreadPool *, QThread::InheritPriority + 1> m_pools {};
@@ -42,10 +56,20 @@ private:
 
 } // namespace
 
-QThreadPool *asyncThreadPool(QThread::Priority priority)
+static ThreadPools &threadPools()
 {
     static ThreadPools pools;
-    return pools.pool(priority);
+    return pools;
+}
+
+QThreadPool *asyncThreadPool(QThread::Priority priority)
+{
+    return threadPools().pool(priority);
+}
+
+void waitForAsyncThreadPools()
+{
+    threadPools().waitForDone();
 }
 
 } // namespace Tarnix

@@ -16,6 +16,10 @@ namespace Tarnix {
 // the thread that made them. The pools live until the process ends.
 TARNIX_HOST_EXPORT QThreadPool *asyncThreadPool(QThread::Priority priority);
 
+// Blocks until no pool thread runs anything, including what a finished task still does after
+// it has reported its result (posting the continuations of its future).
+TARNIX_HOST_EXPORT void waitForAsyncThreadPools();
+
 // f(args...) on asyncThreadPool(priority); a function whose first parameter is a
 // QPromise<T> & reports its own results. Register the future with futureSynchronizer() when
 // the host must wait for it at shutdown.

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 
+#include "async.h"
 #include "futuresynchronizer.h"
 #include "tr.h"
 
@@ -85,9 +86,11 @@ int runHostCommand(const QString &name, const QStringList &args)
 
 void waitForBackgroundWork()
 {
-    // A continuation of finished work is a queued event, and it may start more work.
+    // A finished future's continuation is posted by its pool thread only after the future
+    // reports finished; it runs as a queued event here, and it may start more work.
     do {
         futureSynchronizer()->waitForRunningFutures();
+        waitForAsyncThreadPools();
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
     } while (futureSynchronizer()->runningCount() > 0);

@@ -1,5 +1,6 @@
 #include <host/async.h>
 #include <host/futuresynchronizer.h>
+#include <host/hostcommands.h>
 
 #include <QPromise>
 #include <QSemaphore>
@@ -24,6 +25,7 @@ private slots:
     void synchronizerFlushesFinished();
     void hostSynchronizerRunsContinuations();
     void continuationOfDestroyedContextIsDropped();
+    void backgroundWaitRunsContinuationsOfRegisteredWork();
 };
 
 void tst_Async::runsOnThePoolOfItsPriority_data()
@@ -167,6 +169,24 @@ void tst_Async::continuationOfDestroyedContextIsDropped()
     futureSynchronizer()->waitForFinished();
     QVERIFY(chained.isFinished());
     QVERIFY(!continued);
+}
+
+void tst_Async::backgroundWaitRunsContinuationsOfRegisteredWork()
+{
+    // Only the background future is registered; its continuation is posted by the pool thread
+    // just after the future reports finished, which is the window this closes.
+    QObject context;
+    int missed = 0;
+    for (int round = 0; round < 300; ++round) {
+        bool continued = false;
+        QFuture<int> work = asyncRun([] { return 1; });
+        work.then(&context, [&continued](int) { continued = true; });
+        futureSynchronizer()->addFuture(work);
+        waitForBackgroundWork();
+        if (!continued)
+            ++missed;
+    }
+    QCOMPARE(missed, 0);
 }
 
 QTEST_GUILESS_MAIN(tst_Async)

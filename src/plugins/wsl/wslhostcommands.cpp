@@ -10,10 +10,7 @@
 #include <host/process.h>
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QEventLoop>
 #include <QTextStream>
-#include <QTimer>
 
 #include <cstdio>
 #include <mutex>
@@ -61,26 +58,11 @@ static WslDevice::Ptr findWslDevice(const QString &nameOrId)
     return found;
 }
 
-// Starts the read of the automount root and waits until the device has taken its result. The
-// result arrives through a continuation on this thread, which may still be queued when the
-// background future has finished, so waiting for the background work alone is not enough.
+// Starts the read of the automount root and waits until the device has taken its result.
 static void settleMountRoot(WslDevicePrivate *d)
 {
     d->mountRoot();
-    const QDeadlineTimer deadline(std::chrono::minutes(5));
-    for (;;) {
-        waitForBackgroundWork();
-        {
-            std::unique_lock lock(d->mountRootMutex);
-            if (!d->mountRootState.detecting)
-                return;
-        }
-        if (deadline.hasExpired())
-            return;
-        QEventLoop loop;
-        QTimer::singleShot(10, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
+    waitForBackgroundWork();
 }
 
 // A path as the user typed it: the Windows forms as they are, a POSIX path as one of the device.
