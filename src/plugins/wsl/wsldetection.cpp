@@ -15,15 +15,35 @@ using namespace Tarnix;
 
 namespace Wsl::Internal {
 
+// What a listing of damaged output decodes to: control characters, broken surrogate pairs,
+// replacement characters. Devices made from it would stay, and so would their names.
+static bool isDistributionName(const QString &name)
+{
+    if (!name.isValidUtf16())
+        return false;
+    const QList<uint> codePoints = name.toUcs4();
+    return std::all_of(codePoints.cbegin(), codePoints.cend(), [](uint c) {
+        return QChar::isPrint(char32_t(c)) && c != QChar::ReplacementCharacter;
+    });
+}
+
 QStringList detectDistributions()
 {
     if (wslExecutable().isEmpty())
         return {};
     const Result<QStringList> installed = installedDistributions();
-    if (installed)
-        return *installed;
-    qCDebug(wslDeviceLog).noquote() << "Not detecting WSL devices:" << installed.error();
-    return {};
+    if (!installed) {
+        qCDebug(wslDeviceLog).noquote() << "Not detecting WSL devices:" << installed.error();
+        return {};
+    }
+    for (qsizetype i = 0; i < installed->size(); ++i) {
+        if (!isDistributionName(installed->at(i))) {
+            qCDebug(wslDeviceLog).noquote() << "Not detecting WSL devices: name" << i + 1
+                                            << "of the listing is not a distribution name.";
+            return {};
+        }
+    }
+    return *installed;
 }
 
 void createDetectedDevices(const QStringList &distributions)

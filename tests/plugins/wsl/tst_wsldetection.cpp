@@ -274,6 +274,10 @@ void tst_WslDetection::failingListing_data()
         << SimulatedWindows::Listing::Fails << true << "Catastrophic failure";
     QTest::newRow("hangs, debug enabled")
         << SimulatedWindows::Listing::Hangs << true << "did not finish within 10 second";
+    // wsl.exe ends well but what it prints cannot be names: nothing is made of it.
+    QTest::newRow("prints garbage") << SimulatedWindows::Listing::Garbage << false << QString();
+    QTest::newRow("prints garbage, debug enabled")
+        << SimulatedWindows::Listing::Garbage << true << "is not a distribution name";
 }
 
 void tst_WslDetection::failingListing()
@@ -300,8 +304,11 @@ void tst_WslDetection::failingListing()
         QCOMPARE(message.type, QtDebugMsg);
         QCOMPARE(message.category, "tarnix.wsl.device");
         // The error text follows unquoted.
-        const QString prefix = "Not detecting WSL devices: Running \""
-            + CommandLine(wslExecutable(), {"--list", "--quiet"}).toUserOutput() + "\" failed: ";
+        const QString prefix = listing == SimulatedWindows::Listing::Garbage
+            ? QString("Not detecting WSL devices: ")
+            : "Not detecting WSL devices: Running \""
+                + CommandLine(wslExecutable(), {"--list", "--quiet"}).toUserOutput()
+                + "\" failed: ";
         QVERIFY2(message.text.startsWith(prefix), qPrintable(message.text));
         QVERIFY2(message.text.contains(reason), qPrintable(message.text));
     }
