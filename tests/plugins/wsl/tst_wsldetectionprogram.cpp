@@ -36,12 +36,14 @@ private slots:
     void nothingDetected();
 
 private:
+    void install(const QString &name);
     Run tarnix(const QStringList &arguments, const QStringList &environment = {});
     QStringList devices();
     QStringList known();
 
     std::unique_ptr<SimulatedWindows> m_windows;
     std::unique_ptr<QTemporaryDir> m_settings;
+    QStringList m_installed;
 };
 
 void tst_WslDetectionProgram::initTestCase()
@@ -54,12 +56,20 @@ void tst_WslDetectionProgram::initTestCase()
 
 void tst_WslDetectionProgram::init()
 {
-    for (const QString &name : {"Ubuntu", "Debian", "Fedora"})
-        m_windows->removeDistribution(name); // not there: fails, harmless
+    for (const QString &name : std::as_const(m_installed))
+        QVERIFY(m_windows->removeDistribution(name));
+    m_installed.clear();
     QVERIFY(m_windows->installWslExe());
     QVERIFY(m_windows->setListing(SimulatedWindows::Listing::Ok));
     m_settings = std::make_unique<QTemporaryDir>();
     QVERIFY(m_settings->isValid());
+}
+
+void tst_WslDetectionProgram::install(const QString &name)
+{
+    const Tarnix::Result<> added = m_windows->addDistribution(name);
+    QVERIFY2(added, qPrintable(added.error()));
+    m_installed.append(name);
 }
 
 Run tst_WslDetectionProgram::tarnix(const QStringList &arguments, const QStringList &environment)
@@ -107,8 +117,8 @@ QStringList tst_WslDetectionProgram::known()
 
 void tst_WslDetectionProgram::startsOneAfterAnother()
 {
-    QVERIFY(m_windows->addDistribution("Ubuntu"));
-    QVERIFY(m_windows->addDistribution("Debian"));
+    install("Ubuntu");
+    install("Debian");
 
     // The first start shows the devices it detected.
     const Run first = tarnix({"wsl-distributions"});
@@ -127,7 +137,7 @@ void tst_WslDetectionProgram::startsOneAfterAnother()
     QCOMPARE(known(), QStringList({"Ubuntu", "Debian"}));
 
     // A distribution installed between two starts gets its device at the next one.
-    QVERIFY(m_windows->addDistribution("Fedora"));
+    install("Fedora");
     QCOMPARE(devices(), QStringList({"wsl.Ubuntu", "wsl.Fedora"}));
     QCOMPARE(known(), QStringList({"Ubuntu", "Debian", "Fedora"}));
     const Run last = tarnix({"wsl-distributions"});
@@ -150,7 +160,7 @@ void tst_WslDetectionProgram::nothingDetected()
     QFETCH(bool, withWslExe);
     QFETCH(bool, logged);
 
-    QVERIFY(m_windows->addDistribution("Ubuntu"));
+    install("Ubuntu");
     if (withWslExe)
         QVERIFY(m_windows->setListing(SimulatedWindows::Listing::Fails));
     else
