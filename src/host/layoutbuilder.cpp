@@ -4,10 +4,12 @@
 #include "tarnixassert.h"
 
 #include <QBoxLayout>
+#include <QDialog>
 #include <QFormLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QSpacerItem>
+#include <QStyle>
 #include <QWidget>
 
 namespace Layouting {
@@ -295,6 +297,15 @@ QLayout *Layout::layout() const
 void Layout::attachTo(QWidget *widget) const
 {
     TARNIX_ASSERT(widget, return );
+    // A dialog keeps the style's margins around its content; pages that the host embeds
+    // somewhere (still without a parent here), and nested layouts, have none.
+    if (qobject_cast<QDialog *>(widget)) {
+        const QStyle *style = widget->style();
+        layout()->setContentsMargins(style->pixelMetric(QStyle::PM_LayoutLeftMargin),
+                                     style->pixelMetric(QStyle::PM_LayoutTopMargin),
+                                     style->pixelMetric(QStyle::PM_LayoutRightMargin),
+                                     style->pixelMetric(QStyle::PM_LayoutBottomMargin));
+    }
     widget->setLayout(layout());
 }
 

@@ -6,7 +6,8 @@
 //     }.attachTo(&dialog);
 //
 // The namespace is the global Layouting, so that "using namespace Layouting" works from any
-// namespace. Layouts have no margins. In a Form, the items up to a br make one row: the first is
+// namespace. Layouts have no margins, except the outermost one of a dialog, which keeps the
+// style's. In a Form, the items up to a br make one row: the first is
 // the label column and the rest the field (several fields share a row); a single item spans both
 // columns, except after an empty item, which leaves the label column free.
 #pragma once

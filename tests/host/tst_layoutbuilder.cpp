@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
 #include <QTest>
 
 #include <memory>
@@ -105,7 +106,13 @@ void tst_LayoutBuilder::dialogColumn()
 
     auto column = qobject_cast<QVBoxLayout *>(dialog.layout());
     QVERIFY(column);
-    QCOMPARE(column->contentsMargins(), QMargins());
+    const QStyle *style = dialog.style();
+    QCOMPARE(column->contentsMargins(),
+             QMargins(style->pixelMetric(QStyle::PM_LayoutLeftMargin),
+                      style->pixelMetric(QStyle::PM_LayoutTopMargin),
+                      style->pixelMetric(QStyle::PM_LayoutRightMargin),
+                      style->pixelMetric(QStyle::PM_LayoutBottomMargin)));
+    QVERIFY(!column->contentsMargins().isNull());
     QCOMPARE(column->count(), 4);
     auto form = qobject_cast<QFormLayout *>(column->itemAt(0)->layout());
     QVERIFY(form);
@@ -143,6 +150,8 @@ void tst_LayoutBuilder::nestedLayoutsHaveNoMargins()
         Column {Row {a, Column {b}}, Form {"x", new QLineEdit, st}}.emerge());
     auto column = widget->layout();
     QCOMPARE(column->count(), 2);
+    // A page for the host to embed: no margins of its own, although it has no parent yet.
+    QCOMPARE(column->contentsMargins(), QMargins());
     QLayout *row = column->itemAt(0)->layout();
     QVERIFY(qobject_cast<QHBoxLayout *>(row));
     QCOMPARE(row->contentsMargins(), QMargins());
