@@ -6,6 +6,7 @@
 #include <host/environment.h>
 
 #include "simulatedwindows.h"
+#include "utf16le.h"
 
 #include <QProcess>
 #include <QTest>
@@ -39,16 +40,6 @@ static QString printfBytes(const QByteArray &bytes)
     for (const char c : bytes)
         format += QStringLiteral("\\x%1").arg(uint(uchar(c)), 2, 16, QChar(u'0'));
     return format;
-}
-
-static QByteArray utf16le(const QString &text)
-{
-    QByteArray bytes;
-    for (const QChar c : text) {
-        bytes.append(char(c.unicode() & 0xff));
-        bytes.append(char(c.unicode() >> 8));
-    }
-    return bytes;
 }
 
 class tst_WslCommands : public QObject

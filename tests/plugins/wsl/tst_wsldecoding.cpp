@@ -1,19 +1,11 @@
 // How wsl.exe's bytes become text and listings become names.
 #include <plugins/wsl/wslcommands.h>
 
+#include "utf16le.h"
+
 #include <QtTest>
 
 using namespace Wsl::Internal;
-
-static QByteArray utf16le(const QString &text)
-{
-    QByteArray bytes;
-    for (const QChar c : text) {
-        bytes.append(char(c.unicode() & 0xff));
-        bytes.append(char(c.unicode() >> 8));
-    }
-    return bytes;
-}
 
 class tst_WslDecoding : public QObject
 {
