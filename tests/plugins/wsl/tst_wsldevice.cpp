@@ -10,10 +10,10 @@
 #include <host/futuresynchronizer.h>
 #include <host/icore.h>
 
+#include "messagerecorder.h"
 #include "simulatedwindows.h"
 
 #include <QLoggingCategory>
-#include <QMutex>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -27,47 +27,6 @@ using namespace Wsl;
 using namespace Wsl::Internal;
 
 namespace {
-
-struct LoggedMessage
-{
-    QtMsgType type;
-    QString category;
-    QString text;
-};
-
-// Collects what goes through the real Qt message handler while it lives.
-class MessageRecorder
-{
-public:
-    MessageRecorder()
-    {
-        s_recorder = this;
-        m_previous = qInstallMessageHandler(&MessageRecorder::handle);
-    }
-    ~MessageRecorder()
-    {
-        qInstallMessageHandler(m_previous);
-        s_recorder = nullptr;
-    }
-
-    QList<LoggedMessage> messages() const
-    {
-        QMutexLocker lock(&m_mutex);
-        return m_messages;
-    }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &text)
-    {
-        QMutexLocker lock(&s_recorder->m_mutex);
-        s_recorder->m_messages.append({type, QString::fromUtf8(context.category), text});
-    }
-
-    static inline MessageRecorder *s_recorder = nullptr;
-    mutable QMutex m_mutex;
-    QList<LoggedMessage> m_messages;
-    QtMessageHandler m_previous = nullptr;
-};
 
 // Counts the environment reads, so that a dropped cache shows.
 class CountingFileAccess : public DeviceFileAccess
@@ -370,11 +329,11 @@ void tst_WslDevice::setDistribution()
     const WslDevice::Ptr device = WslDevice::create();
     QSignalSpy changed(&device->distribution, &BaseAspect::changed);
 
-    QList<LoggedMessage> messages;
+    QList<RecordedMessage> messages;
     {
         MessageRecorder recorder;
         Wsl::Internal::setDistribution(device, name);
-        messages = recorder.messages();
+        messages = recorder.recorded();
     }
 
     QCOMPARE(device->distribution(), name);
@@ -399,11 +358,11 @@ void tst_WslDevice::warningFollowsLoggingRules()
     const WslDevice::Ptr device = WslDevice::create();
 
     QLoggingCategory::setFilterRules("tarnix.wsl.device.warning=false");
-    QList<LoggedMessage> messages;
+    QList<RecordedMessage> messages;
     {
         MessageRecorder recorder;
         Wsl::Internal::setDistribution(device, "home");
-        messages = recorder.messages();
+        messages = recorder.recorded();
     }
     QLoggingCategory::setFilterRules({});
     QCOMPARE(messages.size(), 0);
