@@ -9,6 +9,7 @@
 #include "host/idevicefactory.h"
 #include "host/tarnixsettings.h"
 
+#include "hoststate.h"
 #include "messagerecorder.h"
 #include "settingsfile.h"
 #include "simulatedwindows.h"
@@ -25,19 +26,6 @@ using namespace Wsl::Internal;
 using OptionalList = std::optional<QStringList>;
 
 static const char wslDeviceType[] = "WslDeviceType";
-
-static QStringList knownDistributions()
-{
-    return ICore::settings()->value(SettingsFile::knownKey).toStringList();
-}
-
-static QStringList deviceIds()
-{
-    QStringList ids;
-    for (const IDevice::Ptr &device : DeviceManager::instance()->devices())
-        ids.append(device->id().toString());
-    return ids;
-}
 
 class tst_WslDetection : public QObject
 {

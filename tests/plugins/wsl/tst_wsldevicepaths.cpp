@@ -3,6 +3,7 @@
 #include "plugins/wsl/wslcommands.h"
 #include "plugins/wsl/wsldevice.h"
 
+#include "filepathtostring.h"
 #include "tarnixprogram.h"
 
 #include "host/devicemanager.h"
@@ -21,13 +22,6 @@
 using namespace Tarnix;
 using namespace Wsl;
 using namespace Wsl::Internal;
-
-namespace Tarnix {
-char *toString(const FilePath &path)
-{
-    return QTest::toString(path.toString());
-}
-} // namespace Tarnix
 
 static SimulatedDistributionOptions withWslConf(const QString &text)
 {

@@ -15,6 +15,7 @@
 #include "host/shutdownguard.h"
 #include "host/tarnixsettings.h"
 
+#include "hoststate.h"
 #include "messagerecorder.h"
 #include "settingsfile.h"
 #include "simulatedwindows.h"
@@ -34,19 +35,6 @@ using namespace Tarnix;
 
 static const char wslDeviceType[] = "WslDeviceType";
 static const int listingLatencyMs = 3000;
-
-static QStringList knownDistributions()
-{
-    return ICore::settings()->value(SettingsFile::knownKey).toStringList();
-}
-
-static QStringList deviceIds()
-{
-    QStringList ids;
-    for (const IDevice::Ptr &device : DeviceManager::instance()->devices())
-        ids.append(device->id().toString());
-    return ids;
-}
 
 static int wslFactoryCount()
 {

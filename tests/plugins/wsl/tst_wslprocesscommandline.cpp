@@ -4,6 +4,7 @@
 #include "plugins/wsl/wslcommands.h"
 #include "plugins/wsl/wsldevice.h"
 
+#include "filepathtostring.h"
 #include "tarnixprogram.h"
 
 #include "host/devicemanager.h"
@@ -27,13 +28,6 @@
 using namespace Tarnix;
 using namespace Wsl;
 using namespace Wsl::Internal;
-
-namespace Tarnix {
-char *toString(const FilePath &path)
-{
-    return QTest::toString(path.toString());
-}
-} // namespace Tarnix
 
 static const QString distributionName = QStringLiteral("CmdLine");
 // With blanks, inside the distribution.
