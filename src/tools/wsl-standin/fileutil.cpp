@@ -35,7 +35,7 @@ std::optional<std::string> readFile(const std::string &path)
     return content;
 }
 
-static bool writeAll(int fd, const std::string &content)
+bool writeAll(int fd, const std::string &content)
 {
     size_t done = 0;
     while (done < content.size()) {

@@ -14,6 +14,7 @@ std::optional<std::string> readFile(const std::string &path);
 // Writes through a temporary file and rename, so that a concurrent wsl.exe never reads half a file.
 bool writeFileAtomically(const std::string &path, const std::string &content, mode_t mode = 0644);
 bool appendToFile(const std::string &path, const std::string &content);
+bool writeAll(int fd, const std::string &content); // retries short and interrupted writes
 bool makeDirectories(const std::string &path, mode_t mode = 0755);
 bool removeTree(const std::string &path);
 bool copyFile(const std::string &from, const std::string &to, mode_t mode);

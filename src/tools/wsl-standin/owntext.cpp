@@ -1,9 +1,8 @@
 #include "owntext.h"
 
-#include <unistd.h>
+#include "fileutil.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -40,17 +39,7 @@ std::string OwnText::bytes() const
 
 bool OwnText::writeTo(int fd) const
 {
-    const std::string data = bytes();
-    size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        done += size_t(n);
-    }
-    return true;
+    return writeAll(fd, bytes());
 }
 
 // Invalid UTF-8 becomes U+FFFD, as Windows' conversion does.
