@@ -22,6 +22,18 @@ static FileInfo fileOfSize(qint64 size)
     return info;
 }
 
+// What the invalidation test caches before it drops a part of it.
+static QStringList invalidationPaths()
+{
+    return {"wsl://Ubuntu/a",
+            "wsl://Ubuntu/a/b",
+            "wsl://Ubuntu/a/b/c",
+            "wsl://Ubuntu/ab",
+            "wsl://Debian/a/b",
+            "C:/a/b",
+            "/a/b"};
+}
+
 class tst_FSEngine : public QObject
 {
     Q_OBJECT
@@ -93,13 +105,7 @@ void tst_FSEngine::invalidation_data()
     QTest::addColumn<QString>("invalidated");
     QTest::addColumn<QStringList>("remaining");
 
-    const QStringList all {"wsl://Ubuntu/a",
-                           "wsl://Ubuntu/a/b",
-                           "wsl://Ubuntu/a/b/c",
-                           "wsl://Ubuntu/ab",
-                           "wsl://Debian/a/b",
-                           "C:/a/b",
-                           "/a/b"};
+    const QStringList all = invalidationPaths();
     QTest::newRow("empty path drops all") << QString() << QStringList();
     QTest::newRow("one file") << "wsl://Ubuntu/a/b/c"
                               << QStringList {"wsl://Ubuntu/a",  "wsl://Ubuntu/a/b",
@@ -124,13 +130,7 @@ void tst_FSEngine::invalidation()
     QFETCH(QString, invalidated);
     QFETCH(QStringList, remaining);
 
-    const QStringList all {"wsl://Ubuntu/a",
-                           "wsl://Ubuntu/a/b",
-                           "wsl://Ubuntu/a/b/c",
-                           "wsl://Ubuntu/ab",
-                           "wsl://Debian/a/b",
-                           "C:/a/b",
-                           "/a/b"};
+    const QStringList all = invalidationPaths();
     for (int i = 0; i < all.size(); ++i)
         FSEngine::cacheFileInfo(path(all.at(i)), fileOfSize(i));
 
