@@ -473,7 +473,8 @@ void tst_WslStandin::standardStreams()
 {
     QVERIFY(m_windows->addDistribution(QStringLiteral("Ubuntu")));
     // Neither re-encoded nor line-converted: the program's bytes, whatever WSL_UTF8 says.
-    const QByteArray input("line 1\r\nzero \0 byte\n\xff\xfe tail", 29);
+    static const char bytes[] = "line 1\r\nzero \0 byte\n\xff\xfe tail";
+    const QByteArray input(bytes, sizeof bytes - 1);
     RunOptions options;
     options.utf8 = false;
     options.input = input;
