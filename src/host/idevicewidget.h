@@ -19,7 +19,7 @@ public:
     ~IDeviceWidget() override;
 
     // Writes what the page holds beyond the device's aspects into the device.
-    virtual void updateDeviceFromUi() = 0;
+    virtual void commitEdits() = 0;
     // Edited since the page opened (or since setDirty(false)), or the device's aspects are.
     virtual bool isDirty() const;
 

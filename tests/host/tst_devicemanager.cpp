@@ -140,7 +140,7 @@ public:
         Form {device->machine, br, "Note:", new QLineEdit, br}.attachTo(this);
         installMarkSettingsDirtyTriggerRecursively(this);
     }
-    void updateDeviceFromUi() override { }
+    void commitEdits() override { }
 };
 
 static TestDevice::Ptr testDevice(const QString &machine)
