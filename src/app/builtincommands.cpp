@@ -50,9 +50,10 @@ static QString native(const QString &path)
     return QDir::toNativeSeparators(path);
 }
 
-static QString pluginTitle(const PluginSpec *spec)
+static QString pluginTitle(const PluginSpec *pluginSpec)
 {
-    return Tr::tr("\"%1\" %2 (%3)").arg(spec->displayName(), spec->version(), spec->id());
+    return Tr::tr("\"%1\" %2 (%3)")
+        .arg(pluginSpec->displayName(), pluginSpec->version(), pluginSpec->id());
 }
 
 void printLoadReport(const PluginManager &manager)
@@ -62,13 +63,13 @@ void printLoadReport(const PluginManager &manager)
     const QList<PluginSpec *> plugins = manager.plugins();
     if (plugins.isEmpty() && manager.directoryError().isEmpty())
         printErr(Tr::tr("No plug-ins in \"%1\".").arg(native(manager.pluginDirectory())));
-    for (const PluginSpec *spec : plugins) {
-        if (spec->state() == PluginSpec::Skipped) {
-            printErr(
-                Tr::tr("Skipped \"%1\": %2").arg(native(spec->filePath()), spec->skipReason()));
+    for (const PluginSpec *pluginSpec : plugins) {
+        if (pluginSpec->state() == PluginSpec::Skipped) {
+            printErr(Tr::tr("Skipped \"%1\": %2")
+                         .arg(native(pluginSpec->filePath()), pluginSpec->skipReason()));
         } else {
             printErr(Tr::tr("Loaded plug-in %1 from \"%2\".")
-                         .arg(pluginTitle(spec), native(spec->filePath())));
+                         .arg(pluginTitle(pluginSpec), native(pluginSpec->filePath())));
         }
     }
 }
@@ -84,8 +85,8 @@ void printState()
     QStringList loaded;
     int skipped = 0;
     if (manager) {
-        for (const PluginSpec *spec : manager->loadedPlugins())
-            loaded.append(pluginTitle(spec));
+        for (const PluginSpec *pluginSpec : manager->loadedPlugins())
+            loaded.append(pluginTitle(pluginSpec));
         skipped = int(manager->skippedPlugins().size());
     }
 
@@ -132,31 +133,31 @@ static int pluginsCommand(const QStringList &args)
         return 0;
     }
     bool first = true;
-    for (const PluginSpec *spec : manager->plugins()) {
+    for (const PluginSpec *pluginSpec : manager->plugins()) {
         if (!first)
             printOut({});
         first = false;
-        printOut(Tr::tr("File: %1").arg(native(spec->filePath())));
-        printOut(Tr::tr("State: %1").arg(PluginSpec::stateToString(spec->state())));
-        if (!spec->skipReason().isEmpty())
-            printOut(Tr::tr("Reason: %1").arg(spec->skipReason()));
-        if (spec->name().isEmpty())
+        printOut(Tr::tr("File: %1").arg(native(pluginSpec->filePath())));
+        printOut(Tr::tr("State: %1").arg(PluginSpec::stateToString(pluginSpec->state())));
+        if (!pluginSpec->skipReason().isEmpty())
+            printOut(Tr::tr("Reason: %1").arg(pluginSpec->skipReason()));
+        if (pluginSpec->name().isEmpty())
             continue;
-        printOut(Tr::tr("Name: %1").arg(spec->name()));
-        printOut(Tr::tr("Id: %1").arg(spec->id()));
-        printOut(Tr::tr("Display name: %1").arg(spec->displayName()));
+        printOut(Tr::tr("Name: %1").arg(pluginSpec->name()));
+        printOut(Tr::tr("Id: %1").arg(pluginSpec->id()));
+        printOut(Tr::tr("Display name: %1").arg(pluginSpec->displayName()));
         printOut(Tr::tr("Version: %1 (compatible back to %2)")
-                     .arg(spec->version(), spec->compatVersion()));
-        if (!spec->platform().isEmpty())
-            printOut(Tr::tr("Platform: %1").arg(spec->platform()));
-        if (spec->isExperimental())
+                     .arg(pluginSpec->version(), pluginSpec->compatVersion()));
+        if (!pluginSpec->platform().isEmpty())
+            printOut(Tr::tr("Platform: %1").arg(pluginSpec->platform()));
+        if (pluginSpec->isExperimental())
             printOut(Tr::tr("Experimental: yes"));
-        if (!spec->description().isEmpty())
-            printOut(Tr::tr("Description: %1").arg(spec->description()));
-        for (const QString &line : spec->longDescription())
+        if (!pluginSpec->description().isEmpty())
+            printOut(Tr::tr("Description: %1").arg(pluginSpec->description()));
+        for (const QString &line : pluginSpec->longDescription())
             printOut(QLatin1String("  ") + line);
         QStringList dependencies;
-        for (const PluginDependency &dependency : spec->dependencies())
+        for (const PluginDependency &dependency : pluginSpec->dependencies())
             dependencies.append(dependency.id + QLatin1Char(' ') + dependency.version);
         if (!dependencies.isEmpty())
             printOut(Tr::tr("Dependencies: %1").arg(dependencies.join(QLatin1String(", "))));

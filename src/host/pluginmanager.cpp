@@ -117,31 +117,34 @@ void PluginManager::readPlugins()
         const QString filePath = dir.absoluteFilePath(file);
         if (!QLibrary::isLibrary(filePath))
             continue;
-        auto spec = std::make_unique<PluginSpec>(filePath);
-        if (const Result<> read = spec->readMetaData(); !read)
-            spec->skip(read.error());
-        m_specs.push_back(std::move(spec));
+        auto pluginSpec = std::make_unique<PluginSpec>(filePath);
+        if (const Result<> read = pluginSpec->readMetaData(); !read)
+            pluginSpec->skip(read.error());
+        m_specs.push_back(std::move(pluginSpec));
     }
 }
 
 void PluginManager::checkPlatforms()
 {
     const QString host = hostPlatformName();
-    for (const auto &spec : m_specs) {
-        if (spec->state() != PluginSpec::Found || spec->platform().isEmpty())
+    for (const auto &pluginSpec : m_specs) {
+        if (pluginSpec->state() != PluginSpec::Found || pluginSpec->platform().isEmpty())
             continue;
-        const QRegularExpression pattern(QRegularExpression::anchoredPattern(spec->platform()));
+        const QRegularExpression pattern(
+            QRegularExpression::anchoredPattern(pluginSpec->platform()));
         if (!pattern.isValid()) {
-            spec->skip(Tr::tr("The plug-in's \"Platform\" \"%1\" is not a valid pattern: %2.")
-                           .arg(spec->platform(), pattern.errorString()));
+            pluginSpec->skip(Tr::tr("The plug-in's \"Platform\" \"%1\" is not a valid pattern: %2.")
+                                 .arg(pluginSpec->platform(), pattern.errorString()));
         } else if (!pattern.match(host).hasMatch()) {
 #ifdef Q_OS_WIN
-            spec->skip(Tr::tr("The plug-in is for the platform \"%1\"; this host runs as \"%2\".")
-                           .arg(spec->platform(), host));
+            pluginSpec->skip(
+                Tr::tr("The plug-in is for the platform \"%1\"; this host runs as \"%2\".")
+                    .arg(pluginSpec->platform(), host));
 #else
-            spec->skip(Tr::tr("The plug-in is for the platform \"%1\"; this host runs as \"%2\" "
-                              "(set by TARNIX_HOST_PLATFORM, default \"Windows\").")
-                           .arg(spec->platform(), host));
+            pluginSpec->skip(
+                Tr::tr("The plug-in is for the platform \"%1\"; this host runs as \"%2\" "
+                       "(set by TARNIX_HOST_PLATFORM, default \"Windows\").")
+                    .arg(pluginSpec->platform(), host));
 #endif
         }
     }
@@ -151,35 +154,37 @@ void PluginManager::checkDuplicates()
 {
     const QStringList builtIn = builtInModuleIds();
     QHash<QString, PluginSpec *> seen;
-    for (const auto &spec : m_specs) {
-        if (spec->state() != PluginSpec::Found)
+    for (const auto &pluginSpec : m_specs) {
+        if (pluginSpec->state() != PluginSpec::Found)
             continue;
-        if (builtIn.contains(spec->id())) {
-            spec->skip(Tr::tr("The plug-in's id \"%1\" is that of a module built into the host.")
-                           .arg(spec->id()));
-        } else if (PluginSpec *first = seen.value(spec->id())) {
-            spec->skip(Tr::tr("The plug-in \"%1\" has the same id \"%2\" and came first.")
-                           .arg(QDir::toNativeSeparators(first->filePath()), spec->id()));
+        if (builtIn.contains(pluginSpec->id())) {
+            pluginSpec->skip(
+                Tr::tr("The plug-in's id \"%1\" is that of a module built into the host.")
+                    .arg(pluginSpec->id()));
+        } else if (PluginSpec *first = seen.value(pluginSpec->id())) {
+            pluginSpec->skip(
+                Tr::tr("The plug-in \"%1\" has the same id \"%2\" and came first.")
+                    .arg(QDir::toNativeSeparators(first->filePath()), pluginSpec->id()));
         } else {
-            seen.insert(spec->id(), spec.get());
+            seen.insert(pluginSpec->id(), pluginSpec.get());
         }
     }
 }
 
 PluginSpec *PluginManager::findCandidate(const QString &id) const
 {
-    for (const auto &spec : m_specs) {
-        if (spec->id() == id && spec->state() != PluginSpec::Skipped)
-            return spec.get();
+    for (const auto &pluginSpec : m_specs) {
+        if (pluginSpec->id() == id && pluginSpec->state() != PluginSpec::Skipped)
+            return pluginSpec.get();
     }
     return nullptr;
 }
 
 // Empty when every dependency is there in a fitting version.
-QString PluginManager::unmetDependency(const PluginSpec *spec) const
+QString PluginManager::unmetDependency(const PluginSpec *pluginSpec) const
 {
     const QString release = releaseVersion();
-    for (const PluginDependency &dependency : spec->dependencies()) {
+    for (const PluginDependency &dependency : pluginSpec->dependencies()) {
         if (builtInModuleIds().contains(dependency.id)) {
             if (!PluginSpec::versionInRange(dependency.version, release, release)) {
                 return Tr::tr("The plug-in needs \"%1\" in version %2; this host has %3.")
@@ -213,12 +218,12 @@ void PluginManager::resolveDependencies()
     bool changed = true;
     while (changed) {
         changed = false;
-        for (const auto &spec : m_specs) {
-            if (spec->state() != PluginSpec::Found)
+        for (const auto &pluginSpec : m_specs) {
+            if (pluginSpec->state() != PluginSpec::Found)
                 continue;
-            const QString reason = unmetDependency(spec.get());
+            const QString reason = unmetDependency(pluginSpec.get());
             if (!reason.isEmpty()) {
-                spec->skip(reason);
+                pluginSpec->skip(reason);
                 changed = true;
             }
         }
@@ -230,23 +235,23 @@ void PluginManager::sortByDependencies()
     // Depth first, dependencies before their users, otherwise by file name.
     QSet<PluginSpec *> done;
     QList<PluginSpec *> path;
-    std::function<bool(PluginSpec *)> visit = [&](PluginSpec *spec) {
-        if (done.contains(spec))
+    std::function<bool(PluginSpec *)> visit = [&](PluginSpec *pluginSpec) {
+        if (done.contains(pluginSpec))
             return true;
-        if (path.contains(spec)) {
+        if (path.contains(pluginSpec)) {
             QStringList cycle;
-            for (qsizetype i = path.indexOf(spec); i < path.size(); ++i)
+            for (qsizetype i = path.indexOf(pluginSpec); i < path.size(); ++i)
                 cycle.append(path.at(i)->id());
-            cycle.append(spec->id());
+            cycle.append(pluginSpec->id());
             const QString reason = Tr::tr("The plug-in's dependencies form a cycle: %1.")
                                        .arg(cycle.join(QLatin1String(" -> ")));
-            for (qsizetype i = path.indexOf(spec); i < path.size(); ++i)
+            for (qsizetype i = path.indexOf(pluginSpec); i < path.size(); ++i)
                 path.at(i)->skip(reason);
             return false;
         }
-        path.append(spec);
+        path.append(pluginSpec);
         QString failedDependency;
-        for (const PluginDependency &dependency : spec->dependencies()) {
+        for (const PluginDependency &dependency : pluginSpec->dependencies()) {
             if (builtInModuleIds().contains(dependency.id))
                 continue;
             PluginSpec *provider = findCandidate(dependency.id);
@@ -257,34 +262,36 @@ void PluginManager::sortByDependencies()
         }
         path.removeLast();
         if (!failedDependency.isEmpty()) {
-            if (spec->state() == PluginSpec::Found) {
-                spec->skip(
+            if (pluginSpec->state() == PluginSpec::Found) {
+                pluginSpec->skip(
                     Tr::tr("The plug-in needs \"%1\", which was skipped.").arg(failedDependency));
             }
             return false;
         }
-        done.insert(spec);
-        if (spec->state() == PluginSpec::Found)
-            m_loadOrder.append(spec);
-        return spec->state() == PluginSpec::Found;
+        done.insert(pluginSpec);
+        if (pluginSpec->state() == PluginSpec::Found)
+            m_loadOrder.append(pluginSpec);
+        return pluginSpec->state() == PluginSpec::Found;
     };
-    for (const auto &spec : m_specs) {
-        if (spec->state() == PluginSpec::Found)
-            visit(spec.get());
+    for (const auto &pluginSpec : m_specs) {
+        if (pluginSpec->state() == PluginSpec::Found)
+            visit(pluginSpec.get());
     }
     // A member of a cycle may have been queued before the cycle was found.
-    m_loadOrder.removeIf([](PluginSpec *spec) { return spec->state() != PluginSpec::Found; });
+    m_loadOrder.removeIf(
+        [](PluginSpec *pluginSpec) { return pluginSpec->state() != PluginSpec::Found; });
 }
 
-// Empty when every plug-in that spec depends on has reached the state atLeast.
-QString PluginManager::dependencyFailure(const PluginSpec *spec, PluginSpec::State atLeast) const
+// Empty when every plug-in that pluginSpec depends on has reached the state atLeast.
+QString PluginManager::dependencyFailure(const PluginSpec *pluginSpec,
+                                         PluginSpec::State atLeast) const
 {
-    for (const PluginDependency &dependency : spec->dependencies()) {
+    for (const PluginDependency &dependency : pluginSpec->dependencies()) {
         if (builtInModuleIds().contains(dependency.id))
             continue;
         const PluginSpec *provider = nullptr;
         for (const auto &other : m_specs) {
-            if (other->id() == dependency.id && other.get() != spec)
+            if (other->id() == dependency.id && other.get() != pluginSpec)
                 provider = other.get();
         }
         if (!provider || provider->state() == PluginSpec::Skipped || provider->state() < atLeast)
@@ -295,62 +302,63 @@ QString PluginManager::dependencyFailure(const PluginSpec *spec, PluginSpec::Sta
 
 void PluginManager::loadInstances()
 {
-    for (PluginSpec *spec : std::as_const(m_loadOrder)) {
-        if (const QString failure = dependencyFailure(spec, PluginSpec::Loaded);
+    for (PluginSpec *pluginSpec : std::as_const(m_loadOrder)) {
+        if (const QString failure = dependencyFailure(pluginSpec, PluginSpec::Loaded);
             !failure.isEmpty()) {
-            spec->skip(failure);
+            pluginSpec->skip(failure);
             continue;
         }
-        if (const Result<> loaded = spec->loadInstance(); !loaded) {
-            spec->skip(loaded.error());
+        if (const Result<> loaded = pluginSpec->loadInstance(); !loaded) {
+            pluginSpec->skip(loaded.error());
             continue;
         }
-        spec->m_state = PluginSpec::Loaded;
+        pluginSpec->m_state = PluginSpec::Loaded;
     }
 }
 
 void PluginManager::initializePlugins()
 {
-    for (PluginSpec *spec : std::as_const(m_loadOrder)) {
-        if (spec->state() != PluginSpec::Loaded)
+    for (PluginSpec *pluginSpec : std::as_const(m_loadOrder)) {
+        if (pluginSpec->state() != PluginSpec::Loaded)
             continue;
-        if (const QString failure = dependencyFailure(spec, PluginSpec::Initialized);
+        if (const QString failure = dependencyFailure(pluginSpec, PluginSpec::Initialized);
             !failure.isEmpty()) {
-            spec->skip(failure);
+            pluginSpec->skip(failure);
             continue;
         }
-        const Result<> initialized = spec->plugin()->initialize(m_arguments);
+        const Result<> initialized = pluginSpec->plugin()->initialize(m_arguments);
         if (!initialized) {
-            spec->skip(Tr::tr("The plug-in failed to initialize: %1").arg(initialized.error()));
+            pluginSpec->skip(
+                Tr::tr("The plug-in failed to initialize: %1").arg(initialized.error()));
             continue;
         }
-        spec->m_state = PluginSpec::Initialized;
+        pluginSpec->m_state = PluginSpec::Initialized;
     }
     emit pluginsInitialized();
-    for (PluginSpec *spec : std::as_const(m_loadOrder)) {
-        if (spec->state() != PluginSpec::Initialized)
+    for (PluginSpec *pluginSpec : std::as_const(m_loadOrder)) {
+        if (pluginSpec->state() != PluginSpec::Initialized)
             continue;
-        spec->plugin()->allPluginsInitialized();
-        spec->m_state = PluginSpec::Running;
+        pluginSpec->plugin()->allPluginsInitialized();
+        pluginSpec->m_state = PluginSpec::Running;
     }
 }
 
 void PluginManager::runDelayedInitialize()
 {
-    for (PluginSpec *spec : std::as_const(m_loadOrder)) {
+    for (PluginSpec *pluginSpec : std::as_const(m_loadOrder)) {
         if (m_shutDown)
             return;
-        if (spec->state() == PluginSpec::Running)
-            spec->plugin()->delayedInitialize();
+        if (pluginSpec->state() == PluginSpec::Running)
+            pluginSpec->plugin()->delayedInitialize();
     }
 }
 
 QList<PluginSpec *> PluginManager::plugins() const
 {
     QList<PluginSpec *> result = m_loadOrder;
-    for (const auto &spec : m_specs) {
-        if (!result.contains(spec.get()))
-            result.append(spec.get());
+    for (const auto &pluginSpec : m_specs) {
+        if (!result.contains(pluginSpec.get()))
+            result.append(pluginSpec.get());
     }
     return result;
 }
@@ -358,9 +366,9 @@ QList<PluginSpec *> PluginManager::plugins() const
 QList<PluginSpec *> PluginManager::loadedPlugins() const
 {
     QList<PluginSpec *> result;
-    for (PluginSpec *spec : m_loadOrder) {
-        if (spec->state() != PluginSpec::Skipped)
-            result.append(spec);
+    for (PluginSpec *pluginSpec : m_loadOrder) {
+        if (pluginSpec->state() != PluginSpec::Skipped)
+            result.append(pluginSpec);
     }
     return result;
 }
@@ -368,18 +376,18 @@ QList<PluginSpec *> PluginManager::loadedPlugins() const
 QList<PluginSpec *> PluginManager::skippedPlugins() const
 {
     QList<PluginSpec *> result;
-    for (const auto &spec : m_specs) {
-        if (spec->state() == PluginSpec::Skipped)
-            result.append(spec.get());
+    for (const auto &pluginSpec : m_specs) {
+        if (pluginSpec->state() == PluginSpec::Skipped)
+            result.append(pluginSpec.get());
     }
     return result;
 }
 
 PluginSpec *PluginManager::findPlugin(const QString &id) const
 {
-    for (const auto &spec : m_specs) {
-        if (spec->id() == id && spec->state() != PluginSpec::Skipped)
-            return spec.get();
+    for (const auto &pluginSpec : m_specs) {
+        if (pluginSpec->id() == id && pluginSpec->state() != PluginSpec::Skipped)
+            return pluginSpec.get();
     }
     return nullptr;
 }
@@ -393,10 +401,11 @@ void PluginManager::shutdown()
     QList<IPlugin *> asynchronous;
     QList<QMetaObject::Connection> connections;
     for (auto it = m_loadOrder.crbegin(); it != m_loadOrder.crend(); ++it) {
-        PluginSpec *spec = *it;
-        if (spec->state() != PluginSpec::Running && spec->state() != PluginSpec::Initialized)
+        PluginSpec *pluginSpec = *it;
+        if (pluginSpec->state() != PluginSpec::Running
+            && pluginSpec->state() != PluginSpec::Initialized)
             continue;
-        IPlugin *plugin = spec->plugin();
+        IPlugin *plugin = pluginSpec->plugin();
         // Connected first: a plug-in may finish from within aboutToShutdown().
         connections.append(
             QObject::connect(plugin, &IPlugin::asynchronousShutdownFinished, this,
@@ -404,7 +413,7 @@ void PluginManager::shutdown()
         asynchronous.append(plugin);
         if (plugin->aboutToShutdown() == IPlugin::SynchronousShutdown)
             asynchronous.removeAll(plugin);
-        spec->m_state = PluginSpec::Stopped;
+        pluginSpec->m_state = PluginSpec::Stopped;
     }
     if (!asynchronous.isEmpty()) {
         QEventLoop loop;
@@ -434,14 +443,14 @@ void PluginManager::shutdown()
     futureSynchronizer()->waitForFinished();
 
     for (auto it = m_loadOrder.crbegin(); it != m_loadOrder.crend(); ++it) {
-        PluginSpec *spec = *it;
-        if (!spec->m_plugin)
+        PluginSpec *pluginSpec = *it;
+        if (!pluginSpec->m_plugin)
             continue;
-        spec->m_plugin->disconnect(this);
-        delete spec->m_plugin;
-        spec->m_plugin = nullptr;
-        if (spec->m_state != PluginSpec::Skipped)
-            spec->m_state = PluginSpec::Deleted;
+        pluginSpec->m_plugin->disconnect(this);
+        delete pluginSpec->m_plugin;
+        pluginSpec->m_plugin = nullptr;
+        if (pluginSpec->m_state != PluginSpec::Skipped)
+            pluginSpec->m_state = PluginSpec::Deleted;
     }
     emit shutdownFinished();
 }

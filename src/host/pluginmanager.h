@@ -78,8 +78,8 @@ private:
     void loadInstances();
     void initializePlugins();
     void runDelayedInitialize();
-    QString unmetDependency(const PluginSpec *spec) const;
-    QString dependencyFailure(const PluginSpec *spec, PluginSpec::State atLeast) const;
+    QString unmetDependency(const PluginSpec *pluginSpec) const;
+    QString dependencyFailure(const PluginSpec *pluginSpec, PluginSpec::State atLeast) const;
     PluginSpec *findCandidate(const QString &id) const;
 
     QString m_directory;

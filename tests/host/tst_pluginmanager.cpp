@@ -53,16 +53,16 @@ QStringList tst_PluginManager::events()
 QStringList tst_PluginManager::ids(const QList<PluginSpec *> &specs)
 {
     QStringList result;
-    for (const PluginSpec *spec : specs)
-        result.append(spec->id());
+    for (const PluginSpec *pluginSpec : specs)
+        result.append(pluginSpec->id());
     return result;
 }
 
 PluginSpec *tst_PluginManager::specForFile(const PluginManager &manager, const QString &part)
 {
-    for (PluginSpec *spec : manager.plugins()) {
-        if (QFileInfo(spec->filePath()).fileName().contains(part))
-            return spec;
+    for (PluginSpec *pluginSpec : manager.plugins()) {
+        if (QFileInfo(pluginSpec->filePath()).fileName().contains(part))
+            return pluginSpec;
     }
     return nullptr;
 }
@@ -115,14 +115,14 @@ void tst_PluginManager::loadsByPlatform()
     manager.loadPlugins();
     QVERIFY(manager.directoryError().isEmpty());
     QCOMPARE(ids(manager.loadedPlugins()), loaded);
-    for (PluginSpec *spec : manager.loadedPlugins()) {
-        QCOMPARE(spec->state(), PluginSpec::Running);
-        QVERIFY(qobject_cast<IPlugin *>(spec->plugin()));
-        QCOMPARE(manager.findPlugin(spec->id()), spec);
+    for (PluginSpec *pluginSpec : manager.loadedPlugins()) {
+        QCOMPARE(pluginSpec->state(), PluginSpec::Running);
+        QVERIFY(qobject_cast<IPlugin *>(pluginSpec->plugin()));
+        QCOMPARE(manager.findPlugin(pluginSpec->id()), pluginSpec);
     }
     manager.shutdown();
-    for (PluginSpec *spec : manager.loadedPlugins())
-        QCOMPARE(spec->state(), PluginSpec::Deleted);
+    for (PluginSpec *pluginSpec : manager.loadedPlugins())
+        QCOMPARE(pluginSpec->state(), PluginSpec::Deleted);
 }
 
 void tst_PluginManager::skipsWithReason_data()
@@ -173,16 +173,17 @@ void tst_PluginManager::skipsWithReason()
     PluginManager manager;
     manager.setPluginDirectory(TST_PLUGIN_DIR);
     manager.loadPlugins();
-    PluginSpec *spec = specForFile(manager, file);
-    QVERIFY2(spec, qPrintable(file));
-    QCOMPARE(spec->state(), PluginSpec::Skipped);
-    QVERIFY2(spec->skipReason().startsWith(reason), qPrintable(spec->skipReason()));
-    QVERIFY(!spec->plugin());
-    QVERIFY(manager.skippedPlugins().contains(spec));
-    QVERIFY(!manager.loadedPlugins().contains(spec));
+    PluginSpec *pluginSpec = specForFile(manager, file);
+    QVERIFY2(pluginSpec, qPrintable(file));
+    QCOMPARE(pluginSpec->state(), PluginSpec::Skipped);
+    QVERIFY2(pluginSpec->skipReason().startsWith(reason), qPrintable(pluginSpec->skipReason()));
+    QVERIFY(!pluginSpec->plugin());
+    QVERIFY(manager.skippedPlugins().contains(pluginSpec));
+    QVERIFY(!manager.loadedPlugins().contains(pluginSpec));
     // Nothing of a skipped plug-in ran.
     for (const QString &event : events())
-        QVERIFY2(!event.startsWith(spec->id() + ":") || spec->id().isEmpty(), qPrintable(event));
+        QVERIFY2(!event.startsWith(pluginSpec->id() + ":") || pluginSpec->id().isEmpty(),
+                 qPrintable(event));
     manager.shutdown();
 }
 

@@ -129,9 +129,9 @@ void tst_WslPlugin::cleanupTestCase()
 
 PluginSpec *tst_WslPlugin::wslSpec() const
 {
-    for (PluginSpec *spec : m_manager->plugins()) {
-        if (spec->id() == "wsl")
-            return spec;
+    for (PluginSpec *pluginSpec : m_manager->plugins()) {
+        if (pluginSpec->id() == "wsl")
+            return pluginSpec;
     }
     return nullptr;
 }
@@ -141,10 +141,10 @@ void tst_WslPlugin::startUpDoesNotWaitForTheListing()
     QVERIFY(!FSEngine::isRegisteredScheme(u"wsl"));
     m_manager->loadPlugins();
 
-    PluginSpec *spec = wslSpec();
-    QVERIFY(spec);
-    QVERIFY2(spec->state() == PluginSpec::Running, qPrintable(spec->skipReason()));
-    QCOMPARE(spec->filePath(), m_manager->pluginDirectory() + "/libWsl.so");
+    PluginSpec *pluginSpec = wslSpec();
+    QVERIFY(pluginSpec);
+    QVERIFY2(pluginSpec->state() == PluginSpec::Running, qPrintable(pluginSpec->skipReason()));
+    QCOMPARE(pluginSpec->filePath(), m_manager->pluginDirectory() + "/libWsl.so");
     QVERIFY(FSEngine::isRegisteredScheme(u"wsl"));
     QCOMPARE(wslFactoryCount(), 1);
 
@@ -184,17 +184,17 @@ void tst_WslPlugin::metadata()
     QFETCH(QString, key);
     QFETCH(QJsonValue, value);
 
-    PluginSpec *spec = wslSpec();
-    QVERIFY(spec);
-    QCOMPARE(spec->metaData().value(key), value);
+    PluginSpec *pluginSpec = wslSpec();
+    QVERIFY(pluginSpec);
+    QCOMPARE(pluginSpec->metaData().value(key), value);
 }
 
 void tst_WslPlugin::longDescription()
 {
-    PluginSpec *spec = wslSpec();
-    QVERIFY(spec);
-    QVERIFY(spec->metaData().value("LongDescription").isArray());
-    const QStringList lines = spec->longDescription();
+    PluginSpec *pluginSpec = wslSpec();
+    QVERIFY(pluginSpec);
+    QVERIFY(pluginSpec->metaData().value("LongDescription").isArray());
+    const QStringList lines = pluginSpec->longDescription();
     QCOMPARE(lines.size(), 6);
     QCOMPARE(lines.at(0),
              "The Windows Subsystem for Linux (WSL) runs a Linux distribution directly on Windows, "
@@ -221,10 +221,10 @@ void tst_WslPlugin::longDescription()
 
 void tst_WslPlugin::dependencies()
 {
-    PluginSpec *spec = wslSpec();
-    QVERIFY(spec);
+    PluginSpec *pluginSpec = wslSpec();
+    QVERIFY(pluginSpec);
     QStringList ids;
-    for (const PluginDependency &dependency : spec->dependencies()) {
+    for (const PluginDependency &dependency : pluginSpec->dependencies()) {
         ids.append(dependency.id);
         QCOMPARE(dependency.version, PluginManager::releaseVersion());
     }
@@ -233,30 +233,30 @@ void tst_WslPlugin::dependencies()
 
 void tst_WslPlugin::pluginClass()
 {
-    PluginSpec *spec = wslSpec();
-    QVERIFY(spec);
-    const QJsonObject loaderData = QPluginLoader(spec->filePath()).metaData();
+    PluginSpec *pluginSpec = wslSpec();
+    QVERIFY(pluginSpec);
+    const QJsonObject loaderData = QPluginLoader(pluginSpec->filePath()).metaData();
     QCOMPARE(loaderData.value("IID").toString(), TARNIX_PLUGIN_IID);
     QCOMPARE(loaderData.value("className").toString(), "WslPlugin");
 
-    IPlugin *plugin = spec->plugin();
+    IPlugin *plugin = pluginSpec->plugin();
     QVERIFY(plugin);
     QCOMPARE(plugin->metaObject()->className(), "Wsl::Internal::WslPlugin");
     QCOMPARE(plugin->qt_metacast("Wsl::Internal::WslPlugin"), static_cast<void *>(plugin));
     QCOMPARE(plugin->qt_metacast("Tarnix::IPlugin"), static_cast<void *>(plugin));
     // The entry point hands out the object the manager holds while it lives.
-    QCOMPARE(QPluginLoader(spec->filePath()).instance(), static_cast<QObject *>(plugin));
+    QCOMPARE(QPluginLoader(pluginSpec->filePath()).instance(), static_cast<QObject *>(plugin));
 }
 
 void tst_WslPlugin::secondInitializeMakesNoSecondFactory()
 {
-    PluginSpec *spec = wslSpec();
-    QVERIFY(spec && spec->plugin());
+    PluginSpec *pluginSpec = wslSpec();
+    QVERIFY(pluginSpec && pluginSpec->plugin());
     IDeviceFactory *factory = IDeviceFactory::find(wslDeviceType);
     QVERIFY(factory);
 
-    spec->plugin()->initialize();
-    QVERIFY(spec->plugin()->initialize({}));
+    pluginSpec->plugin()->initialize();
+    QVERIFY(pluginSpec->plugin()->initialize({}));
     QCOMPARE(wslFactoryCount(), 1);
     QCOMPARE(IDeviceFactory::find(wslDeviceType), factory);
 }
@@ -267,10 +267,10 @@ void tst_WslPlugin::destroyedWhileDetecting()
     QVERIFY(m_windows->addDistribution("Fedora"));
     QVERIFY(m_windows->resetCalls());
     QVERIFY(m_settings->markAsLeft());
-    PluginSpec *spec = wslSpec();
-    QVERIFY(spec && spec->plugin());
-    const QString file = spec->filePath();
-    IPlugin *plugin = spec->plugin();
+    PluginSpec *pluginSpec = wslSpec();
+    QVERIFY(pluginSpec && pluginSpec->plugin());
+    const QString file = pluginSpec->filePath();
+    IPlugin *plugin = pluginSpec->plugin();
     // Also when a check fails: no detection may outlive the application object.
     const auto drained = qScopeGuard([] { waitForBackgroundWork(); });
     plugin->allPluginsInitialized();

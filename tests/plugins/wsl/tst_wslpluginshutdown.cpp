@@ -36,9 +36,9 @@ void tst_WslPluginShutdown::shutdownWhileDetecting()
     PluginManager manager;
     manager.setPluginDirectory(qEnvironmentVariable("TARNIX_BUILD_OUT") + "/lib/tarnix/plugins");
     manager.loadPlugins();
-    PluginSpec *spec = manager.findPlugin("wsl");
-    QVERIFY(spec);
-    QCOMPARE(spec->state(), PluginSpec::Running);
+    PluginSpec *pluginSpec = manager.findPlugin("wsl");
+    QVERIFY(pluginSpec);
+    QCOMPARE(pluginSpec->state(), PluginSpec::Running);
     QVERIFY(IDeviceFactory::find("WslDeviceType"));
 
     QTRY_COMPARE_WITH_TIMEOUT(windows.callCount(), 1, 1000); // wsl.exe sleeps before it lists
@@ -50,7 +50,7 @@ void tst_WslPluginShutdown::shutdownWhileDetecting()
     QCOMPARE(recorder.texts("tarnix"), QStringList());
     QCOMPARE(DeviceManager::instance()->deviceCount(), 0);
     QCOMPARE(IDeviceFactory::find("WslDeviceType"), nullptr);
-    QCOMPARE(spec->state(), PluginSpec::Deleted);
+    QCOMPARE(pluginSpec->state(), PluginSpec::Deleted);
     QVERIFY(!FSEngine::isRegisteredScheme(u"wsl"));
     QVERIFY(!settings.isRewritten());
 }
