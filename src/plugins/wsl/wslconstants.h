@@ -3,7 +3,7 @@
 namespace Wsl::Constants {
 
 const char WSL_DEVICE_TYPE[] = "WslDeviceType";
-const char WSL_SCHEME[] = "wsl";
+const char16_t WSL_SCHEME[] = u"wsl";
 const char EXECUTION_TYPE[] = "StdProcessExecutionType";
 const char KNOWN_DISTRIBUTIONS_KEY[] = "Wsl/KnownDistributions";
 

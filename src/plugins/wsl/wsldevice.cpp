@@ -123,12 +123,12 @@ QUrl WslDevice::localServiceUrl() const
 
 FilePath WslDevice::rootPath() const
 {
-    return FilePath::fromParts(u"wsl", distribution(), u"/");
+    return FilePath::fromParts(Constants::WSL_SCHEME, distribution(), u"/");
 }
 
 Result<> WslDevice::handlesFile(const FilePath &filePath) const
 {
-    if (filePath.scheme() == u"wsl"
+    if (filePath.scheme() == QStringView(Constants::WSL_SCHEME)
         && filePath.host().compare(distribution(), Qt::CaseInsensitive) == 0) {
         return ResultOk;
     }

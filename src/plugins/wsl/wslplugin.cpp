@@ -39,12 +39,12 @@ public:
 
 WslPlugin::WslPlugin()
 {
-    FSEngine::registerDeviceScheme(u"wsl");
+    FSEngine::registerDeviceScheme(Constants::WSL_SCHEME);
 }
 
 WslPlugin::~WslPlugin()
 {
-    FSEngine::unregisterDeviceScheme(u"wsl");
+    FSEngine::unregisterDeviceScheme(Constants::WSL_SCHEME);
 }
 
 void WslPlugin::initialize()
