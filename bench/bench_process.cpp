@@ -2,9 +2,9 @@
 // what an asyncRun round trip costs, and how long a start of the host program takes.
 // Usage: bench_process [runs]
 
-#include <host/async.h>
-#include <host/commandline.h>
-#include <host/process.h>
+#include <host/threads/async.h>
+#include <host/process/commandline.h>
+#include <host/process/process.h>
 
 #include <QCoreApplication>
 #include <QDir>

@@ -2,11 +2,11 @@
 
 #include "devicecommands.h"
 
-#include <host/hostcommands.h>
-#include <host/icore.h>
-#include <host/ostype.h>
-#include <host/pluginmanager.h>
-#include <host/tarnixsettings.h>
+#include <host/plugins/hostcommands.h>
+#include <host/settings/icore.h>
+#include <host/process/ostype.h>
+#include <host/plugins/pluginmanager.h>
+#include <host/settings/tarnixsettings.h>
 #include <host/tr.h>
 
 #include <QCoreApplication>

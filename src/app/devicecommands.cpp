@@ -2,10 +2,10 @@
 
 #include "builtincommands.h"
 
-#include <host/aspects.h>
-#include <host/devicemanager.h>
-#include <host/hostcommands.h>
-#include <host/portlist.h>
+#include <host/aspects/aspects.h>
+#include <host/devices/devicemanager.h>
+#include <host/plugins/hostcommands.h>
+#include <host/aspects/portlist.h>
 #include <host/tr.h>
 
 namespace Tarnix::App {

@@ -2,11 +2,11 @@
 
 #include "builtincommands.h"
 
-#include <host/devicemanager.h>
-#include <host/filepath.h>
-#include <host/hostcommands.h>
-#include <host/icore.h>
-#include <host/pluginmanager.h>
+#include <host/devices/devicemanager.h>
+#include <host/paths/filepath.h>
+#include <host/plugins/hostcommands.h>
+#include <host/settings/icore.h>
+#include <host/plugins/pluginmanager.h>
 #include <host/tr.h>
 
 #include <QApplication>

@@ -6,10 +6,10 @@
 namespace Tarnix {
 
 // Writes "SOFT ASSERT: \"condition\" in plugins/wsl/wsldevice.cpp:123" to the warning log.
-void writeAssertLocation(const char *condition, const char *file, int line);
+TARNIX_HOST_EXPORT void writeAssertLocation(const char *condition, const char *file, int line);
 
 // The source file as given by the compiler, relative to src/ when it lies below it.
-const char *sourceRelativePath(const char *file);
+TARNIX_HOST_EXPORT const char *sourceRelativePath(const char *file);
 
 } // namespace Tarnix
 

@@ -1,7 +1,7 @@
 // The host's drive-type query and drive-path resolution against a simulated Windows.
 #include <simulatedwindows.h>
 
-#include <host/windowsdrives.h>
+#include <host/paths/windowsdrives.h>
 
 #include <QDir>
 #include <QFileInfo>

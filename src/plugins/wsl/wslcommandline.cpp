@@ -1,6 +1,6 @@
 #include "wslcommandline.h"
 
-#include "host/ostype.h"
+#include "host/process/ostype.h"
 
 using namespace Tarnix;
 

@@ -1,9 +1,9 @@
 // The wsl.exe command line that runs a host program inside a distribution.
 #pragma once
 
-#include "host/commandline.h"
-#include "host/environment.h"
-#include "host/filepath.h"
+#include "host/process/commandline.h"
+#include "host/process/environment.h"
+#include "host/paths/filepath.h"
 
 #include <QString>
 

@@ -2,9 +2,9 @@
 
 #include "wsltr.h"
 
-#include <host/commandline.h>
-#include <host/environment.h>
-#include <host/process.h>
+#include <host/process/commandline.h>
+#include <host/process/environment.h>
+#include <host/process/process.h>
 
 using namespace Tarnix;
 using namespace std::chrono_literals;

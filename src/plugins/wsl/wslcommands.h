@@ -2,8 +2,8 @@
 // time-out, decoding what it prints, listing distributions and running commands inside one.
 #pragma once
 
-#include <host/filepath.h>
-#include <host/infolabel.h>
+#include <host/paths/filepath.h>
+#include <host/widgets/infolabel.h>
 #include <host/result.h>
 
 #include <QString>

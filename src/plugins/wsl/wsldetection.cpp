@@ -6,10 +6,10 @@
 #include "wsldevicefactory.h"
 #include "wsllogging.h"
 
-#include <host/devicemanager.h>
-#include <host/icore.h>
+#include <host/devices/devicemanager.h>
+#include <host/settings/icore.h>
 #include <host/tarnixassert.h>
-#include <host/tarnixsettings.h>
+#include <host/settings/tarnixsettings.h>
 
 using namespace Tarnix;
 

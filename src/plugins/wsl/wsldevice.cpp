@@ -7,8 +7,8 @@
 #include "wslpathmapping.h"
 #include "wsltr.h"
 
-#include <host/devicefileaccess.h>
-#include <host/fsengine.h>
+#include <host/devices/devicefileaccess.h>
+#include <host/paths/fsengine.h>
 
 #include <QUrl>
 

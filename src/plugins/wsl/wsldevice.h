@@ -2,12 +2,12 @@
 // that serves it (file access, path mapping, processes).
 #pragma once
 
-#include <host/aspects.h>
-#include <host/commandline.h>
-#include <host/environment.h>
-#include <host/filepath.h>
-#include <host/idevice.h>
-#include <host/ostype.h>
+#include <host/aspects/aspects.h>
+#include <host/process/commandline.h>
+#include <host/process/environment.h>
+#include <host/paths/filepath.h>
+#include <host/devices/idevice.h>
+#include <host/process/ostype.h>
 #include <host/result.h>
 
 #include <QDeadlineTimer>

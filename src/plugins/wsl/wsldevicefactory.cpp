@@ -4,7 +4,7 @@
 #include "wsldistributiondialog.h"
 #include "wsltr.h"
 
-#include <host/devicemanager.h>
+#include <host/devices/devicemanager.h>
 
 #include <mutex>
 

@@ -4,7 +4,7 @@
 
 #include "wsldevice.h"
 
-#include <host/idevice.h>
+#include <host/devices/idevice.h>
 
 #include <memory>
 #include <shared_mutex>

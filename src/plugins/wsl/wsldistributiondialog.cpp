@@ -4,11 +4,11 @@
 #include "wsldevicefactory.h"
 #include "wsltr.h"
 
-#include <host/async.h>
-#include <host/futuresynchronizer.h>
-#include <host/icore.h>
-#include <host/infolabel.h>
-#include <host/layoutbuilder.h>
+#include <host/threads/async.h>
+#include <host/threads/futuresynchronizer.h>
+#include <host/settings/icore.h>
+#include <host/widgets/infolabel.h>
+#include <host/widgets/layoutbuilder.h>
 
 #include <QComboBox>
 #include <QDialog>

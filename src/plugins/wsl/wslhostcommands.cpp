@@ -5,9 +5,9 @@
 #include "wsldevice.h"
 #include "wsldevicefactory.h"
 
-#include <host/devicemanager.h>
-#include <host/hostcommands.h>
-#include <host/process.h>
+#include <host/devices/devicemanager.h>
+#include <host/plugins/hostcommands.h>
+#include <host/process/process.h>
 
 #include <QCoreApplication>
 #include <QTextStream>

@@ -7,8 +7,8 @@
 #include "wslmountrootparser.h"
 #include "wslpathmapping.h"
 
-#include <host/async.h>
-#include <host/futuresynchronizer.h>
+#include <host/threads/async.h>
+#include <host/threads/futuresynchronizer.h>
 
 #include <QCoreApplication>
 #include <QThread>

@@ -5,10 +5,10 @@
 #include "wsldevicefactory.h"
 #include "wslhostcommands.h"
 
-#include <host/async.h>
-#include <host/fsengine.h>
-#include <host/futuresynchronizer.h>
-#include <host/shutdownguard.h>
+#include <host/threads/async.h>
+#include <host/paths/fsengine.h>
+#include <host/threads/futuresynchronizer.h>
+#include <host/threads/shutdownguard.h>
 
 using namespace Tarnix;
 

@@ -2,7 +2,7 @@
 // detection of new distributions at every start.
 #pragma once
 
-#include <host/iplugin.h>
+#include <host/plugins/iplugin.h>
 
 namespace Wsl::Internal {
 
@@ -16,6 +16,7 @@ public:
     ~WslPlugin() override;
 
 private:
+    using Tarnix::IPlugin::initialize;
     void initialize() override;
     void allPluginsInitialized() override;
 };

@@ -2,7 +2,7 @@
 // dialog is the active modal widget and hands its widgets to the test.
 #pragma once
 
-#include <host/infolabel.h>
+#include <host/widgets/infolabel.h>
 
 #include <QApplication>
 #include <QComboBox>

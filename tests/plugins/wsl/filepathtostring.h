@@ -1,7 +1,7 @@
 // Lets QCOMPARE show the file paths it compares.
 #pragma once
 
-#include <host/filepath.h>
+#include <host/paths/filepath.h>
 
 #include <QTest>
 

@@ -3,9 +3,9 @@
 
 #include "settingsfile.h"
 
-#include <host/devicemanager.h>
-#include <host/icore.h>
-#include <host/tarnixsettings.h>
+#include <host/devices/devicemanager.h>
+#include <host/settings/icore.h>
+#include <host/settings/tarnixsettings.h>
 
 #include <QStringList>
 

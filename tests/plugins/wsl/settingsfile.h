@@ -3,7 +3,7 @@
 // whether a setting was written.
 #pragma once
 
-#include <host/icore.h>
+#include <host/settings/icore.h>
 
 #include <QFile>
 #include <QSettings>

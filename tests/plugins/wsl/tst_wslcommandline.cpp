@@ -1,8 +1,8 @@
 #include "plugins/wsl/wslcommandline.h"
 
-#include "host/commandline.h"
-#include "host/environment.h"
-#include "host/filepath.h"
+#include "host/process/commandline.h"
+#include "host/process/environment.h"
+#include "host/paths/filepath.h"
 
 #include <QFile>
 #include <QProcess>

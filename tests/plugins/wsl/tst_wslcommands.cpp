@@ -2,8 +2,8 @@
 // and their texts, and the state shown for a distribution.
 #include <plugins/wsl/wslcommands.h>
 
-#include <host/commandline.h>
-#include <host/environment.h>
+#include <host/process/commandline.h>
+#include <host/process/environment.h>
 
 #include "simulatedwindows.h"
 #include "utf16le.h"
@@ -161,7 +161,7 @@ void tst_WslCommands::installedDistributions()
 
 void tst_WslCommands::runningDistributions()
 {
-    for (const QString &name : {"Ubuntu", "Debian", "Fedora"})
+    for (const char *name : {"Ubuntu", "Debian", "Fedora"})
         QVERIFY(m_windows->addDistribution(name));
 
     Result<QStringList> running = Wsl::Internal::runningDistributions();

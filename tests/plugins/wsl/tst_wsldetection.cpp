@@ -3,11 +3,11 @@
 #include "plugins/wsl/wsldevice.h"
 #include "plugins/wsl/wsldevicefactory.h"
 
-#include "host/commandline.h"
-#include "host/devicemanager.h"
-#include "host/icore.h"
-#include "host/idevicefactory.h"
-#include "host/tarnixsettings.h"
+#include "host/process/commandline.h"
+#include "host/devices/devicemanager.h"
+#include "host/settings/icore.h"
+#include "host/devices/idevicefactory.h"
+#include "host/settings/tarnixsettings.h"
 
 #include "hoststate.h"
 #include "messagerecorder.h"

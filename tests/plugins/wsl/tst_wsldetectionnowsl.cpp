@@ -4,7 +4,7 @@
 #include "plugins/wsl/wsldetection.h"
 #include "plugins/wsl/wsldevicefactory.h"
 
-#include "host/devicemanager.h"
+#include "host/devices/devicemanager.h"
 
 #include "messagerecorder.h"
 #include "settingsfile.h"

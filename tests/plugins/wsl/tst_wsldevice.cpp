@@ -4,11 +4,11 @@
 #include <plugins/wsl/wsldevicefactory.h>
 #include <plugins/wsl/wsllogging.h>
 
-#include <host/devicefileaccess.h>
-#include <host/devicemanager.h>
-#include <host/fsengine.h>
-#include <host/futuresynchronizer.h>
-#include <host/icore.h>
+#include <host/devices/devicefileaccess.h>
+#include <host/devices/devicemanager.h>
+#include <host/paths/fsengine.h>
+#include <host/threads/futuresynchronizer.h>
+#include <host/settings/icore.h>
 
 #include "messagerecorder.h"
 #include "simulatedwindows.h"

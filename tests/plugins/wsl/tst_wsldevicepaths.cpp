@@ -6,10 +6,10 @@
 #include "filepathtostring.h"
 #include "tarnixprogram.h"
 
-#include "host/devicemanager.h"
-#include "host/futuresynchronizer.h"
-#include "host/hostcommands.h"
-#include "host/icore.h"
+#include "host/devices/devicemanager.h"
+#include "host/threads/futuresynchronizer.h"
+#include "host/plugins/hostcommands.h"
+#include "host/settings/icore.h"
 
 #include "simulatedwindows.h"
 
@@ -87,7 +87,7 @@ void tst_WslDevicePaths::initTestCase()
         const Result<> added = m_windows->addDrive(letter, type);
         QVERIFY2(added, qPrintable(added.error()));
     }
-    for (const QString &name : {"Ubuntu", "Debian"}) {
+    for (const char *name : {"Ubuntu", "Debian"}) {
         const Result<> added = m_windows->addDistribution(name);
         QVERIFY2(added, qPrintable(added.error()));
     }

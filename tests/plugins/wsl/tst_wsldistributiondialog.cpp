@@ -7,11 +7,11 @@
 #include <plugins/wsl/wsldevicefactory.h>
 #include <plugins/wsl/wsldistributiondialog.h>
 
-#include <host/commandline.h>
-#include <host/devicemanager.h>
-#include <host/futuresynchronizer.h>
-#include <host/hostcommands.h>
-#include <host/icore.h>
+#include <host/process/commandline.h>
+#include <host/devices/devicemanager.h>
+#include <host/threads/futuresynchronizer.h>
+#include <host/plugins/hostcommands.h>
+#include <host/settings/icore.h>
 
 #include "simulatedwindows.h"
 

@@ -6,8 +6,8 @@
 #include <plugins/wsl/wslcommands.h>
 #include <plugins/wsl/wsldistributiondialog.h>
 
-#include <host/environment.h>
-#include <host/futuresynchronizer.h>
+#include <host/process/environment.h>
+#include <host/threads/futuresynchronizer.h>
 
 #include "simulatedwindows.h"
 

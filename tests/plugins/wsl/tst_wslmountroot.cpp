@@ -5,12 +5,12 @@
 
 #include "tarnixprogram.h"
 
-#include "host/devicefileaccess.h"
-#include "host/devicemanager.h"
-#include "host/fsengine.h"
-#include "host/futuresynchronizer.h"
-#include "host/hostcommands.h"
-#include "host/icore.h"
+#include "host/devices/devicefileaccess.h"
+#include "host/devices/devicemanager.h"
+#include "host/paths/fsengine.h"
+#include "host/threads/futuresynchronizer.h"
+#include "host/plugins/hostcommands.h"
+#include "host/settings/icore.h"
 
 #include "simulatedwindows.h"
 

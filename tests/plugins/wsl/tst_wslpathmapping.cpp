@@ -1,7 +1,7 @@
 #include "plugins/wsl/wslpathmapping.h"
 
-#include "host/filepath.h"
-#include "host/windowsdrives.h"
+#include "host/paths/filepath.h"
+#include "host/paths/windowsdrives.h"
 
 #include "simulatedwindows.h"
 

@@ -5,15 +5,15 @@
 // initialize(), a plug-in object destroyed while it detects and a new one from the module's
 // entry point, the shutdown guard, the end of that object.
 
-#include "host/devicemanager.h"
-#include "host/fsengine.h"
-#include "host/hostcommands.h"
-#include "host/icore.h"
-#include "host/idevicefactory.h"
-#include "host/iplugin.h"
-#include "host/pluginmanager.h"
-#include "host/shutdownguard.h"
-#include "host/tarnixsettings.h"
+#include "host/devices/devicemanager.h"
+#include "host/paths/fsengine.h"
+#include "host/plugins/hostcommands.h"
+#include "host/settings/icore.h"
+#include "host/devices/idevicefactory.h"
+#include "host/plugins/iplugin.h"
+#include "host/plugins/pluginmanager.h"
+#include "host/threads/shutdownguard.h"
+#include "host/settings/tarnixsettings.h"
 
 #include "hoststate.h"
 #include "messagerecorder.h"

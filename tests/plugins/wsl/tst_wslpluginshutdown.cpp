@@ -1,12 +1,12 @@
 // The host shuts down while the detection still lists the distributions. A process of its own:
 // the module's factory is made once per process.
 
-#include "host/devicemanager.h"
-#include "host/fsengine.h"
-#include "host/icore.h"
-#include "host/idevicefactory.h"
-#include "host/pluginmanager.h"
-#include "host/tarnixsettings.h"
+#include "host/devices/devicemanager.h"
+#include "host/paths/fsengine.h"
+#include "host/settings/icore.h"
+#include "host/devices/idevicefactory.h"
+#include "host/plugins/pluginmanager.h"
+#include "host/settings/tarnixsettings.h"
 
 #include "messagerecorder.h"
 #include "settingsfile.h"

@@ -7,11 +7,11 @@
 #include "filepathtostring.h"
 #include "tarnixprogram.h"
 
-#include "host/devicemanager.h"
-#include "host/futuresynchronizer.h"
-#include "host/hostcommands.h"
-#include "host/icore.h"
-#include "host/process.h"
+#include "host/devices/devicemanager.h"
+#include "host/threads/futuresynchronizer.h"
+#include "host/plugins/hostcommands.h"
+#include "host/settings/icore.h"
+#include "host/process/process.h"
 
 #include "simulatedwindows.h"
 

@@ -4,7 +4,7 @@
 // per process.
 #include <plugins/wsl/wslcommands.h>
 
-#include <host/commandline.h>
+#include <host/process/commandline.h>
 
 #include "simulatedwindows.h"
 
@@ -68,7 +68,7 @@ void tst_WslUtf16Listing::initTestCase()
 void tst_WslUtf16Listing::init()
 {
     QVERIFY(m_windows->setListing(Listing::Ok));
-    for (const QString &name : {"Ubuntu", "Debian"})
+    for (const char *name : {"Ubuntu", "Debian"})
         (void)m_windows->removeDistribution(name);
     QVERIFY(m_windows->resetCalls());
 }

@@ -1,0 +1,392 @@
+#include "idevice.h"
+
+#include "devicefileaccess.h"
+#include "devicemanager.h"
+#include <host/tr.h>
+
+#include <QMutexLocker>
+#include <QUuid>
+
+namespace Tarnix {
+
+namespace {
+
+const char idKey[] = "InternalId";
+const char typeKey[] = "Type";
+const char nameKey[] = "Name";
+const char defaultNameKey[] = "DefaultDisplayName";
+const char originKey[] = "Origin";
+const char machineTypeKey[] = "MachineType";
+const char osTypeKey[] = "OsType";
+
+// Stored numbers outside an enumeration's range fall back to its default.
+template<typename Enum>
+Enum enumFromSetting(const QVariant &value, Enum last, Enum fallback)
+{
+    bool ok = false;
+    const int number = value.toInt(&ok);
+    return ok && number >= 0 && number <= int(last) ? Enum(number) : fallback;
+}
+
+} // namespace
+
+IDevice::IDevice()
+{
+    freePortsAspect.setSettingsKey("FreePortsSpec");
+    freePortsAspect.setLabelText(Tr::tr("Free ports:"));
+    freePortsAspect.setToolTip(Tr::tr("The ports that programs on the device may listen on: "
+                                      "single ports and ranges, separated by commas, for "
+                                      "example \"10000-10100,10200\"."));
+    registerAspect(&freePortsAspect);
+
+    allowEmptyCommand.setSettingsKey("AllowEmptyCommand");
+    allowEmptyCommand.setLabelText(Tr::tr("Allow running without a command"));
+    allowEmptyCommand.setToolTip(
+        Tr::tr("Whether a run on this device may leave the program to start empty."));
+    registerAspect(&allowEmptyCommand);
+}
+
+IDevice::~IDevice() = default;
+
+Id IDevice::id() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_id;
+}
+
+void IDevice::setupId(Origin origin, Id id)
+{
+    QMutexLocker lock(&m_mutex);
+    m_origin = origin;
+    m_id = id.isValid() ? id : Id::fromString(QUuid::createUuid().toString(QUuid::WithoutBraces));
+}
+
+IDevice::Origin IDevice::origin() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_origin;
+}
+
+Id IDevice::type() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_type;
+}
+
+void IDevice::setType(Id type)
+{
+    QMutexLocker lock(&m_mutex);
+    m_type = type;
+}
+
+QString IDevice::displayType() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_displayType;
+}
+
+void IDevice::setDisplayType(const QString &type)
+{
+    QMutexLocker lock(&m_mutex);
+    m_displayType = type;
+}
+
+QString IDevice::displayName() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_displayName.isEmpty() ? m_defaultDisplayName : m_displayName;
+}
+
+void IDevice::setDisplayName(const QString &name)
+{
+    QMutexLocker lock(&m_mutex);
+    m_displayName = name;
+}
+
+QString IDevice::defaultDisplayName() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_defaultDisplayName;
+}
+
+void IDevice::setDefaultDisplayName(const QString &name)
+{
+    QMutexLocker lock(&m_mutex);
+    m_defaultDisplayName = name;
+}
+
+OsType IDevice::osType() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_osType;
+}
+
+void IDevice::setOsType(OsType osType)
+{
+    QMutexLocker lock(&m_mutex);
+    m_osType = osType;
+}
+
+IDevice::MachineType IDevice::machineType() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_machineType;
+}
+
+void IDevice::setMachineType(MachineType machineType)
+{
+    QMutexLocker lock(&m_mutex);
+    m_machineType = machineType;
+}
+
+IDevice::DeviceState IDevice::deviceState() const
+{
+    return DeviceState(m_deviceState.load());
+}
+
+void IDevice::setDeviceState(DeviceState state)
+{
+    if (m_deviceState.exchange(state) == state)
+        return;
+    DeviceManager::instance()->notifyDeviceStateChanged(this);
+}
+
+void IDevice::fromMap(const Store &map)
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        if (const Id type = Id::fromSetting(map.value(typeKey)); type.isValid())
+            m_type = type;
+        if (const Id id = Id::fromSetting(map.value(idKey)); id.isValid())
+            m_id = id;
+        m_displayName = map.value(nameKey).toString();
+        if (map.contains(defaultNameKey))
+            m_defaultDisplayName = map.value(defaultNameKey).toString();
+        m_origin = enumFromSetting(map.value(originKey), AutoDetected, ManuallyAdded);
+        m_machineType = enumFromSetting(map.value(machineTypeKey), Emulator, Hardware);
+        if (map.contains(osTypeKey))
+            m_osType = enumFromSetting(map.value(osTypeKey), OsTypeOther, m_osType);
+    }
+    AspectContainer::fromMap(map);
+}
+
+void IDevice::toMap(Store &map) const
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        map.insert(idKey, m_id.toSetting());
+        map.insert(typeKey, m_type.toSetting());
+        if (!m_displayName.isEmpty())
+            map.insert(nameKey, m_displayName);
+        map.insert(defaultNameKey, m_defaultDisplayName);
+        map.insert(originKey, int(m_origin));
+        map.insert(machineTypeKey, int(m_machineType));
+        map.insert(osTypeKey, int(m_osType));
+    }
+    AspectContainer::toMap(map);
+}
+
+void IDevice::setFileAccessFactory(const FileAccessFactory &factory)
+{
+    QMutexLocker lock(&m_mutex);
+    m_fileAccessFactory = factory;
+}
+
+std::shared_ptr<DeviceFileAccess> IDevice::fileAccess() const
+{
+    FileAccessFactory factory;
+    {
+        QMutexLocker lock(&m_mutex);
+        factory = m_fileAccessFactory;
+    }
+    // Called unlocked: the factory may well ask the device about itself.
+    return factory ? factory() : nullptr;
+}
+
+void IDevice::setOpenTerminal(const OpenTerminal &openTerminal)
+{
+    QMutexLocker lock(&m_mutex);
+    m_openTerminal = openTerminal;
+}
+
+bool IDevice::canOpenTerminal() const
+{
+    QMutexLocker lock(&m_mutex);
+    return bool(m_openTerminal);
+}
+
+void IDevice::openTerminal(const Environment &env, const FilePath &workingDir,
+                           const Continuation<> &continuation) const
+{
+    OpenTerminal open;
+    {
+        QMutexLocker lock(&m_mutex);
+        open = m_openTerminal;
+    }
+    if (!open) {
+        continuation(
+            ResultError(Tr::tr("The device \"%1\" cannot open a terminal.").arg(displayName())));
+        return;
+    }
+    open(env, workingDir, continuation);
+}
+
+Environment IDevice::systemEnvironment() const
+{
+    int generation = 0;
+    {
+        QMutexLocker lock(&m_environmentMutex);
+        if (m_systemEnvironment)
+            return *m_systemEnvironment;
+        generation = m_environmentGeneration;
+    }
+
+    // Read without the lock: the file access may reset the device (and so this cache).
+    const std::shared_ptr<DeviceFileAccess> access = fileAccess();
+    if (!access)
+        return Environment(osType());
+    const Result<Environment> environment = access->deviceEnvironment();
+    if (!environment)
+        return Environment(osType());
+
+    QMutexLocker lock(&m_environmentMutex);
+    // An invalidation while it was read makes this answer stale: give it, do not keep it.
+    if (generation == m_environmentGeneration)
+        m_systemEnvironment = *environment;
+    return *environment;
+}
+
+void IDevice::invalidateSystemEnvironment()
+{
+    QMutexLocker lock(&m_environmentMutex);
+    m_systemEnvironment.reset();
+    ++m_environmentGeneration;
+}
+
+void IDevice::offerKitCreation()
+{
+    QMutexLocker lock(&m_mutex);
+    m_kitCreationOffered = true;
+}
+
+bool IDevice::isKitCreationOffered() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_kitCreationOffered;
+}
+
+void IDevice::addDeviceToolAspect(BaseAspect *aspect)
+{
+    TARNIX_ASSERT(aspect, return );
+    m_deviceToolAspects.append(aspect);
+    registerAspect(aspect);
+}
+
+Layouting::LayoutItem IDevice::deviceToolsGui() const
+{
+    const QList<QPointer<BaseAspect>> tools = m_deviceToolAspects;
+    return Layouting::LayoutItem::fromFunction([tools](Layouting::Layout &layout) {
+        for (const QPointer<BaseAspect> &aspect : tools) {
+            if (aspect) {
+                aspect->addToLayout(layout);
+                layout.addBreak();
+            }
+        }
+    });
+}
+
+QString IDevice::deviceStateToString() const
+{
+    switch (deviceState()) {
+    case DeviceReadyToUse:
+        return Tr::tr("Ready to use");
+    case DeviceConnected:
+        return Tr::tr("Connected");
+    case DeviceDisconnected:
+        return Tr::tr("Disconnected");
+    case DeviceStateUnknown:
+        break;
+    }
+    return Tr::tr("Unknown");
+}
+
+Result<> IDevice::validate() const
+{
+    return ResultOk;
+}
+
+IDeviceWidget *IDevice::createSettingsWidget()
+{
+    return nullptr;
+}
+
+bool IDevice::canCreateProcessModel() const
+{
+    return false;
+}
+
+bool IDevice::supportsStandardInput() const
+{
+    return true;
+}
+
+bool IDevice::hasDeviceTester() const
+{
+    return false;
+}
+
+QUrl IDevice::localServiceUrl() const
+{
+    return {};
+}
+
+FilePath IDevice::rootPath() const
+{
+    return FilePath::fromParts({}, {}, u"/");
+}
+
+Result<> IDevice::handlesFile(const FilePath &filePath) const
+{
+    return ResultError(Tr::tr("The device \"%1\" does not handle \"%2\".")
+                           .arg(displayName(), filePath.toUserOutput()));
+}
+
+ProcessInterface *IDevice::createProcessInterface() const
+{
+    return nullptr;
+}
+
+void IDevice::aboutToBeRemoved() const { }
+
+Result<> IDevice::checkReachable(const FilePath &filePath) const
+{
+    if (filePath.isSameDevice(rootPath()))
+        return ResultOk;
+    return ResultError(Tr::tr("The path \"%1\" cannot be reached from the device \"%2\".")
+                           .arg(filePath.toUserOutput(), displayName()));
+}
+
+Result<FilePath> IDevice::toWindowsPath(const FilePath &filePath) const
+{
+    return ResultError(Tr::tr("The device \"%1\" has no Windows path for \"%2\".")
+                           .arg(displayName(), filePath.toUserOutput()));
+}
+
+FilePath IDevice::toDistributionPath(const FilePath &windowsPath) const
+{
+    return rootPath().withNewPath(windowsPath.path());
+}
+
+bool IDevice::supportsQtTargetDeviceType(const IdSet &targetDeviceTypes) const
+{
+    return targetDeviceTypes.contains(type());
+}
+
+Result<> IDevice::checkAccessible(const FilePath &filePath) const
+{
+    if (handlesFile(filePath))
+        return ResultOk;
+    return checkReachable(filePath);
+}
+
+} // namespace Tarnix

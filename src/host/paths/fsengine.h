@@ -1,0 +1,52 @@
+// The host's file-system engine: which path schemes belong to devices, and what is known about
+// their files. Every member may be used from any thread.
+#pragma once
+
+#include "filepath.h"
+#include <host/tarnixhost_global.h>
+
+#include <QDateTime>
+#include <QFileDevice>
+#include <QStringList>
+
+#include <chrono>
+#include <optional>
+
+namespace Tarnix {
+
+// What the engine remembers of one file.
+struct TARNIX_HOST_EXPORT FileInfo
+{
+    bool exists = false;
+    bool isDir = false;
+    qint64 size = 0;
+    QDateTime lastModified;
+    QFileDevice::Permissions permissions;
+
+    friend bool operator==(const FileInfo &a, const FileInfo &b)
+    {
+        return a.exists == b.exists && a.isDir == b.isDir && a.size == b.size
+            && a.lastModified == b.lastModified && a.permissions == b.permissions;
+    }
+    friend bool operator!=(const FileInfo &a, const FileInfo &b) { return !(a == b); }
+};
+
+class TARNIX_HOST_EXPORT FSEngine
+{
+public:
+    // A scheme is registered once however often it is added; "wsl" and "WSL" are the same.
+    static void registerDeviceScheme(QStringView scheme);
+    static void unregisterDeviceScheme(QStringView scheme);
+    static QStringList registeredDeviceSchemes();
+    static bool isRegisteredScheme(QStringView scheme);
+
+    // Cached information is answered until it is invalidated or older than the lifetime.
+    static void cacheFileInfo(const FilePath &path, const FileInfo &info);
+    static std::optional<FileInfo> cachedFileInfo(const FilePath &path);
+    // Drops the path and everything below it; an empty path drops everything.
+    static void invalidateFileInfoCache(const FilePath &path);
+    static void setFileInfoCacheLifetime(std::chrono::milliseconds lifetime); // default 60 s
+    static std::chrono::milliseconds fileInfoCacheLifetime();
+};
+
+} // namespace Tarnix

@@ -1,0 +1,91 @@
+// What a process back end gets to start a program and what it reports back. Process picks the
+// back end: the local one for programs of this machine, the device's one for device programs.
+#pragma once
+
+#include "commandline.h"
+#include "environment.h"
+#include <host/paths/filepath.h>
+#include <host/tarnixhost_global.h>
+
+#include <QByteArray>
+#include <QDeadlineTimer>
+#include <QMetaType>
+#include <QObject>
+#include <QProcess>
+#include <QString>
+#include <QVariantHash>
+
+namespace Tarnix {
+
+enum class ControlSignal { Terminate, Kill, Interrupt, KickOff, CloseWriteChannel };
+
+// Reader: standard input gets the write data, then is closed, so that a program that reads it
+// never waits for more. Writer: standard input stays open for Process::write().
+enum class ProcessMode { Reader, Writer };
+
+struct TARNIX_HOST_EXPORT ProcessResultData
+{
+    int exitCode = 0;
+    QProcess::ExitStatus exitStatus = QProcess::NormalExit;
+    QProcess::ProcessError error = QProcess::UnknownError;
+    QString errorString;
+};
+
+class TARNIX_HOST_EXPORT ProcessSetupData
+{
+public:
+    ProcessMode m_processMode = ProcessMode::Reader;
+    CommandLine m_commandLine;
+    // Unset: the program inherits the environment of this process (local) or the device's.
+    Environment m_environment;
+    bool m_environmentIsSet = false;
+    FilePath m_workingDirectory;
+    QByteArray m_writeData;
+    QVariantHash m_extraData;
+
+    // The working directory as it was set, not mapped onto the executable's device.
+    FilePath rawWorkingDirectory() const { return m_workingDirectory; }
+    // The working directory as a path of the executable's device (empty when unset).
+    FilePath workingDirectory() const;
+};
+
+class TARNIX_HOST_EXPORT ProcessInterface : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit ProcessInterface(QObject *parent = nullptr);
+    ~ProcessInterface() override;
+
+    // Process sets this before start().
+    void setSetupData(const ProcessSetupData &setup) { m_setup = setup; }
+    const ProcessSetupData &setupData() const { return m_setup; }
+
+    // Emits started() or done() later (or at once, from within start()).
+    virtual void start() = 0;
+    virtual qint64 write(const QByteArray &data) = 0;
+    virtual void sendControlSignal(ControlSignal controlSignal) = 0;
+
+    // Block until started() (or done()), readyRead() (or done()), done() came or the deadline
+    // passed; true when one came. The base versions run a local event loop; back ends that can
+    // wait without one override them.
+    virtual bool waitForStarted(QDeadlineTimer deadline);
+    virtual bool waitForReadyRead(QDeadlineTimer deadline);
+    virtual bool waitForFinished(QDeadlineTimer deadline);
+
+    // POSIX numbers: Terminate 15, Kill 9, Interrupt 2, KickOff 18 (continue); 0 for
+    // CloseWriteChannel, which is no signal.
+    static int controlSignalToInt(ControlSignal controlSignal);
+
+signals:
+    void started(qint64 processId);
+    void readyRead(const QByteArray &outputData, const QByteArray &errorData);
+    void done(const Tarnix::ProcessResultData &resultData);
+
+protected:
+    ProcessSetupData m_setup;
+};
+
+} // namespace Tarnix
+
+Q_DECLARE_METATYPE(Tarnix::ProcessResultData)
