@@ -1,4 +1,5 @@
 #include "wsldevice.h"
+#include "wsldevice_p.h"
 
 #include "wslcommandline.h"
 #include "wslcommands.h"
@@ -36,8 +37,8 @@ WslDevice::WslDevice()
     registerAspect(&mountRootSetting);
     registerAspect(&appendWindowsPath);
 
-    d = new WslDevicePrivate(this);
-    connect(this, &AspectContainer::applied, d, &WslDevicePrivate::onSettingsApplied);
+    d = std::make_unique<WslDevicePrivate>(this);
+    connect(this, &AspectContainer::applied, d.get(), &WslDevicePrivate::onSettingsApplied);
 
     distribution.setSettingsKey("WslDeviceDistribution");
     distribution.setLabelText(Tr::tr("Distribution:"));
@@ -84,10 +85,7 @@ WslDevice::Ptr WslDevice::create()
     return Ptr(new WslDevice);
 }
 
-WslDevice::~WslDevice()
-{
-    delete d;
-}
+WslDevice::~WslDevice() = default;
 
 void WslDevice::fromMap(const Store &map)
 {

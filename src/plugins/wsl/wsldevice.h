@@ -1,25 +1,13 @@
-// The host device that stands for one WSL distribution, and the state it shares with the code
-// that serves it (file access, path mapping, processes).
+// The host device that stands for one WSL distribution.
 #pragma once
 
 #include <host/aspects/aspects.h>
 #include <host/process/commandline.h>
-#include <host/process/environment.h>
 #include <host/paths/filepath.h>
 #include <host/devices/idevice.h>
-#include <host/process/ostype.h>
 #include <host/result.h>
 
-#include <QDeadlineTimer>
-#include <QObject>
-
 #include <memory>
-#include <optional>
-#include <shared_mutex>
-
-namespace Tarnix {
-class DeviceFileAccess;
-}
 
 namespace Wsl {
 
@@ -54,7 +42,7 @@ public:
     // Drops every cache, as applying the settings does.
     void resetCaches();
 
-    Internal::WslDevicePrivate *devicePrivate() const { return d; }
+    Internal::WslDevicePrivate *devicePrivate() const { return d.get(); }
 
     Tarnix::StringAspect distribution;
     Tarnix::StringAspect userName;
@@ -64,65 +52,7 @@ public:
 private:
     WslDevice();
 
-    Internal::WslDevicePrivate *d = nullptr;
+    std::unique_ptr<Internal::WslDevicePrivate> d;
 };
 
-namespace Internal {
-
-// The automount root as read from the distribution; default values are the unread state.
-struct MountRootState
-{
-    QString root;
-    int attemptsLeft = 3;
-    bool detecting = false;
-};
-
-class WslDevicePrivate : public QObject
-{
-public:
-    explicit WslDevicePrivate(WslDevice *device);
-    ~WslDevicePrivate() override;
-
-    void onSettingsApplied();
-    void resetFileAccess();
-    void onMountRootChanged();
-
-    // Never blocks the GUI thread: there it answers "/mnt" until a background read has finished.
-    QString mountRoot();
-    Tarnix::Result<Tarnix::OsArch> architecture();
-
-    // The caller holds mountRootMutex. Answers whether the device must be reset.
-    bool applyMountRootResult(MountRootState &state, const Tarnix::Result<QString> &result);
-
-    Tarnix::Result<Tarnix::CommandLine> processCommandLine(
-        const QString &pidMarkerTemplate, const Tarnix::CommandLine &command,
-        const std::optional<Tarnix::Environment> &environment,
-        const std::optional<Tarnix::FilePath> &workingDirectory, bool reportPid) const;
-
-    WslDevice *const device;
-
-    std::shared_mutex fileAccessMutex;
-    std::shared_ptr<Tarnix::DeviceFileAccess> fileAccess;
-    bool retryBridge = false;
-    int bridgeFailures = 0;
-    QDeadlineTimer bridgeRetryDeadline;
-    bool fileAccessCreating = false;
-    int fileAccessGeneration = 0;
-
-    std::shared_mutex archMutex;
-    std::optional<Tarnix::OsArch> arch;
-
-    std::shared_mutex mountRootMutex;
-    MountRootState mountRootState;
-
-private:
-    void detectMountRootAsync() const;
-};
-
-void setDistribution(const WslDevice::Ptr &device, const QString &name);
-
-Tarnix::Result<QString> readMountRoot(const QString &distribution);
-Tarnix::Result<Tarnix::OsArch> readArchitecture(const QString &distribution);
-
-} // namespace Internal
 } // namespace Wsl

@@ -1,3 +1,4 @@
+#include "wsldevice_p.h"
 #include "wsldevicefactory.h"
 
 #include "wslconstants.h"

@@ -3,6 +3,7 @@
 #include "wslcommands.h"
 #include "wslconstants.h"
 #include "wsldevice.h"
+#include "wsldevice_p.h"
 #include "wsldevicefactory.h"
 
 #include <host/devices/devicemanager.h>

@@ -1,6 +1,7 @@
 // The two facts read from inside a distribution: where it mounts the Windows drives, and its
 // machine architecture. Both are cached in the device's private state.
 #include "wsldevice.h"
+#include "wsldevice_p.h"
 
 #include "wslcommands.h"
 #include "wsllogging.h"

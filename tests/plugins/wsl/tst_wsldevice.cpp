@@ -1,6 +1,7 @@
 // The WSL device: identity, settings, naming and its warning, restoring, the reset that applying
 // the settings runs; the factory that makes and finally resets devices; hasDeviceFor.
 #include <plugins/wsl/wsldevice.h>
+#include <plugins/wsl/wsldevice_p.h>
 #include <plugins/wsl/wsldevicefactory.h>
 #include <plugins/wsl/wsllogging.h>
 

@@ -2,6 +2,7 @@
 // conversions between the Windows view and the distribution's, against a simulated drive table.
 #include "plugins/wsl/wslcommands.h"
 #include "plugins/wsl/wsldevice.h"
+#include "plugins/wsl/wsldevice_p.h"
 
 #include "filepathtostring.h"
 #include "tarnixprogram.h"

@@ -4,6 +4,7 @@
 #include "dialogdriver.h"
 
 #include <plugins/wsl/wsldevice.h>
+#include <plugins/wsl/wsldevice_p.h>
 #include <plugins/wsl/wsldevicefactory.h>
 #include <plugins/wsl/wsldistributiondialog.h>
 

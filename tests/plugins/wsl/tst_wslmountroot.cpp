@@ -2,6 +2,7 @@
 // through the real wsl.exe stand-in.
 #include "plugins/wsl/wslcommands.h"
 #include "plugins/wsl/wsldevice.h"
+#include "plugins/wsl/wsldevice_p.h"
 
 #include "tarnixprogram.h"
 

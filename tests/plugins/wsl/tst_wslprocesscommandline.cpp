@@ -3,6 +3,7 @@
 // distribution reports what it received.
 #include "plugins/wsl/wslcommands.h"
 #include "plugins/wsl/wsldevice.h"
+#include "plugins/wsl/wsldevice_p.h"
 
 #include "filepathtostring.h"
 #include "tarnixprogram.h"

@@ -1,0 +1,80 @@
+// The state a WSL device shares with the code that serves it: the caches that need a wsl.exe
+// run, each group under its own reader-writer lock.
+#pragma once
+
+#include "wsldevice.h"
+
+#include <host/process/environment.h>
+#include <host/process/ostype.h>
+
+#include <QDeadlineTimer>
+#include <QObject>
+
+#include <optional>
+#include <shared_mutex>
+
+namespace Tarnix {
+class DeviceFileAccess;
+}
+
+namespace Wsl {
+
+namespace Internal {
+
+// The automount root as read from the distribution; default values are the unread state.
+struct MountRootState
+{
+    QString root;
+    int attemptsLeft = 3;
+    bool detecting = false;
+};
+
+class WslDevicePrivate : public QObject
+{
+public:
+    explicit WslDevicePrivate(WslDevice *device);
+    ~WslDevicePrivate() override;
+
+    void onSettingsApplied();
+    void resetFileAccess();
+    void onMountRootChanged();
+
+    // Never blocks the GUI thread: there it answers "/mnt" until a background read has finished.
+    QString mountRoot();
+    Tarnix::Result<Tarnix::OsArch> architecture();
+
+    // The caller holds mountRootMutex. Answers whether the device must be reset.
+    bool applyMountRootResult(MountRootState &state, const Tarnix::Result<QString> &result);
+
+    Tarnix::Result<Tarnix::CommandLine> processCommandLine(
+        const QString &pidMarkerTemplate, const Tarnix::CommandLine &command,
+        const std::optional<Tarnix::Environment> &environment,
+        const std::optional<Tarnix::FilePath> &workingDirectory, bool reportPid) const;
+
+    WslDevice *const device;
+
+    std::shared_mutex fileAccessMutex;
+    std::shared_ptr<Tarnix::DeviceFileAccess> fileAccess;
+    bool retryBridge = false;
+    int bridgeFailures = 0;
+    QDeadlineTimer bridgeRetryDeadline;
+    bool fileAccessCreating = false;
+    int fileAccessGeneration = 0;
+
+    std::shared_mutex archMutex;
+    std::optional<Tarnix::OsArch> arch;
+
+    std::shared_mutex mountRootMutex;
+    MountRootState mountRootState;
+
+private:
+    void detectMountRootAsync() const;
+};
+
+void setDistribution(const WslDevice::Ptr &device, const QString &name);
+
+Tarnix::Result<QString> readMountRoot(const QString &distribution);
+Tarnix::Result<Tarnix::OsArch> readArchitecture(const QString &distribution);
+
+} // namespace Internal
+} // namespace Wsl
