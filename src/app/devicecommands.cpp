@@ -66,11 +66,8 @@ static Result<> editSetting(BaseAspect *aspect, const QString &text)
         return ResultOk;
     }
     if (auto ports = qobject_cast<PortListAspect *>(aspect)) {
-        const Result<PortList> list = PortList::parse(text);
-        if (!list)
-            return ResultError(list.error());
-        ports->setVolatileValue(*list);
-        return ResultOk;
+        return PortList::parse(text).transform(
+            [ports](const PortList &list) { ports->setVolatileValue(list); });
     }
     return ResultError(Tr::tr("This setting cannot be changed from the command line."));
 }

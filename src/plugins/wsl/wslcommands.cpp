@@ -104,10 +104,7 @@ Result<QString> runWsl(const QStringList &arguments, std::chrono::seconds timeou
 
 static Result<QStringList> listDistributions(const QStringList &arguments)
 {
-    const Result<QString> output = runWsl(arguments, 10s);
-    if (!output)
-        return ResultError(output.error());
-    return nonEmptyLines(*output);
+    return runWsl(arguments, 10s).transform(nonEmptyLines);
 }
 
 Result<QStringList> installedDistributions()

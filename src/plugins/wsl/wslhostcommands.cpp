@@ -81,9 +81,7 @@ static Result<FilePath> devicePathFromUser(const WslDevice &device, const QStrin
     const FilePath path = pathFromUser(device, text);
     if (path.isSameDevice(device.rootPath()))
         return path;
-    if (const Result<> reachable = device.checkReachable(path); !reachable)
-        return ResultError(reachable.error());
-    return device.toDistributionPath(path);
+    return device.checkReachable(path).transform([&] { return device.toDistributionPath(path); });
 }
 
 static WslDeviceFactory *wslFactory()

@@ -102,11 +102,8 @@ bool WslDevicePrivate::applyMountRootResult(MountRootState &state, const Result<
 
 Result<QString> readMountRoot(const QString &distribution)
 {
-    const Result<QString> output
-        = runShellInDistribution(distribution, {}, "cat /etc/wsl.conf 2>/dev/null || true");
-    if (!output)
-        return ResultError(output.error());
-    return parseAutomountRoot(*output);
+    return runShellInDistribution(distribution, {}, "cat /etc/wsl.conf 2>/dev/null || true")
+        .transform(parseAutomountRoot);
 }
 
 Result<OsArch> WslDevicePrivate::architecture()
@@ -126,10 +123,9 @@ Result<OsArch> WslDevicePrivate::architecture()
 
 Result<OsArch> readArchitecture(const QString &distribution)
 {
-    const Result<QString> output = runShellInDistribution(distribution, {}, "uname -m");
-    if (!output)
-        return ResultError(output.error());
-    return osArchFromString(output->trimmed());
+    return runShellInDistribution(distribution, {}, "uname -m").and_then([](const QString &output) {
+        return osArchFromString(output.trimmed());
+    });
 }
 
 } // namespace Wsl::Internal
