@@ -7,3 +7,4 @@
 #include "portlist.h"
 #include "portlistaspect.h"
 #include "stringaspect.h"
+#include "typedaspect.h"

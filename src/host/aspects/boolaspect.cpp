@@ -6,42 +6,9 @@
 
 namespace Tarnix {
 
-BoolAspect::BoolAspect(QObject *parent) : BaseAspect(parent) { }
+BoolAspect::BoolAspect(QObject *parent) : TypedAspect(parent) { }
 
 BoolAspect::~BoolAspect() = default;
-
-bool BoolAspect::value() const
-{
-    return m_data.value();
-}
-
-void BoolAspect::setValue(bool value, Announcement announcement)
-{
-    const Internal::AspectChanges changes = m_data.setValue(value);
-    announce(changes.value, changes.volatileValue, announcement);
-}
-
-bool BoolAspect::volatileValue() const
-{
-    return m_data.volatileValue();
-}
-
-void BoolAspect::setVolatileValue(bool value)
-{
-    if (m_data.setVolatileValue(value))
-        announce(false, true, Announcement::DoEmit);
-}
-
-void BoolAspect::setDefaultValue(bool value)
-{
-    const Internal::AspectChanges changes = m_data.setDefaultValue(value);
-    announce(changes.value, changes.volatileValue, Announcement::NoEmit);
-}
-
-bool BoolAspect::defaultValue() const
-{
-    return m_data.defaultValue();
-}
 
 BoolAspect::LabelPlacement BoolAspect::labelPlacement() const
 {
@@ -70,23 +37,6 @@ void BoolAspect::addToLayout(Layouting::Layout &parent)
     }
 }
 
-bool BoolAspect::isDirty() const
-{
-    return m_data.isDirty();
-}
-
-void BoolAspect::apply()
-{
-    if (m_data.apply())
-        announce(true, false, Announcement::DoEmit);
-}
-
-void BoolAspect::cancel()
-{
-    if (m_data.cancel())
-        announce(false, true, Announcement::DoEmit);
-}
-
 QWidget *BoolAspect::createEditor()
 {
     auto checkBox = new QCheckBox;
@@ -105,9 +55,7 @@ QVariant BoolAspect::settingsValue() const
 
 void BoolAspect::setSettingsValue(const QVariant &value)
 {
-    const Internal::AspectChanges changes
-        = value.isValid() ? m_data.setValue(value.toBool()) : m_data.resetToDefault();
-    announce(changes.value, changes.volatileValue, Announcement::NoEmit);
+    setValue(value.isValid() ? value.toBool() : defaultValue(), Announcement::NoEmit);
 }
 
 void BoolAspect::updateEditor(QWidget *editor)

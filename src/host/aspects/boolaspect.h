@@ -1,8 +1,7 @@
 // A yes/no setting, edited in a check box.
 #pragma once
 
-#include "aspectvalue_p.h"
-#include "baseaspect.h"
+#include "typedaspect.h"
 
 QT_BEGIN_NAMESPACE
 class QCheckBox;
@@ -10,7 +9,7 @@ QT_END_NAMESPACE
 
 namespace Tarnix {
 
-class TARNIX_HOST_EXPORT BoolAspect : public BaseAspect
+class TARNIX_HOST_EXPORT BoolAspect : public TypedAspect<bool>
 {
     Q_OBJECT
 
@@ -25,25 +24,10 @@ public:
     explicit BoolAspect(QObject *parent = nullptr);
     ~BoolAspect() override;
 
-    bool value() const;
-    bool operator()() const { return value(); }
-    void setValue(bool value, Announcement announcement = Announcement::DoEmit);
-
-    bool volatileValue() const;
-    void setVolatileValue(bool value);
-
-    // Also sets the value.
-    void setDefaultValue(bool value);
-    bool defaultValue() const;
-
     LabelPlacement labelPlacement() const;
     void setLabelPlacement(LabelPlacement placement);
 
     void addToLayout(Layouting::Layout &parent) override;
-
-    bool isDirty() const override;
-    void apply() override;
-    void cancel() override;
 
 protected:
     QWidget *createEditor() override;
@@ -52,7 +36,6 @@ protected:
     void updateEditor(QWidget *editor) override;
 
 private:
-    Internal::AspectValue<bool> m_data;
     LabelPlacement m_labelPlacement = LabelPlacement::AtCheckBox;
 };
 

@@ -6,59 +6,9 @@
 
 namespace Tarnix {
 
-PortListAspect::PortListAspect(QObject *parent) : BaseAspect(parent) { }
+PortListAspect::PortListAspect(QObject *parent) : TypedAspect(parent) { }
 
 PortListAspect::~PortListAspect() = default;
-
-PortList PortListAspect::value() const
-{
-    return m_data.value();
-}
-
-void PortListAspect::setValue(const PortList &value, Announcement announcement)
-{
-    const Internal::AspectChanges changes = m_data.setValue(value);
-    announce(changes.value, changes.volatileValue, announcement);
-}
-
-PortList PortListAspect::volatileValue() const
-{
-    return m_data.volatileValue();
-}
-
-void PortListAspect::setVolatileValue(const PortList &value)
-{
-    if (m_data.setVolatileValue(value))
-        announce(false, true, Announcement::DoEmit);
-}
-
-void PortListAspect::setDefaultValue(const PortList &value)
-{
-    const Internal::AspectChanges changes = m_data.setDefaultValue(value);
-    announce(changes.value, changes.volatileValue, Announcement::NoEmit);
-}
-
-PortList PortListAspect::defaultValue() const
-{
-    return m_data.defaultValue();
-}
-
-bool PortListAspect::isDirty() const
-{
-    return m_data.isDirty();
-}
-
-void PortListAspect::apply()
-{
-    if (m_data.apply())
-        announce(true, false, Announcement::DoEmit);
-}
-
-void PortListAspect::cancel()
-{
-    if (m_data.cancel())
-        announce(false, true, Announcement::DoEmit);
-}
 
 QWidget *PortListAspect::createEditor()
 {
@@ -92,9 +42,7 @@ void PortListAspect::setSettingsValue(const QVariant &value)
     // Text that is no port list (edited by hand) counts as missing.
     const Result<PortList> stored
         = value.isValid() ? PortList::parse(value.toString()) : Result<PortList>(defaultValue());
-    const Internal::AspectChanges changes
-        = stored ? m_data.setValue(*stored) : m_data.resetToDefault();
-    announce(changes.value, changes.volatileValue, Announcement::NoEmit);
+    setValue(stored.value_or(defaultValue()), Announcement::NoEmit);
 }
 
 void PortListAspect::updateEditor(QWidget *editor)

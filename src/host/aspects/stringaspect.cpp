@@ -7,42 +7,9 @@
 
 namespace Tarnix {
 
-StringAspect::StringAspect(QObject *parent) : BaseAspect(parent) { }
+StringAspect::StringAspect(QObject *parent) : TypedAspect(parent) { }
 
 StringAspect::~StringAspect() = default;
-
-QString StringAspect::value() const
-{
-    return m_data.value();
-}
-
-void StringAspect::setValue(const QString &value, Announcement announcement)
-{
-    const Internal::AspectChanges changes = m_data.setValue(value);
-    announce(changes.value, changes.volatileValue, announcement);
-}
-
-QString StringAspect::volatileValue() const
-{
-    return m_data.volatileValue();
-}
-
-void StringAspect::setVolatileValue(const QString &value)
-{
-    if (m_data.setVolatileValue(value))
-        announce(false, true, Announcement::DoEmit);
-}
-
-void StringAspect::setDefaultValue(const QString &value)
-{
-    const Internal::AspectChanges changes = m_data.setDefaultValue(value);
-    announce(changes.value, changes.volatileValue, Announcement::NoEmit);
-}
-
-QString StringAspect::defaultValue() const
-{
-    return m_data.defaultValue();
-}
 
 StringAspect::DisplayStyle StringAspect::displayStyle() const
 {
@@ -63,23 +30,6 @@ void StringAspect::setPlaceHolderText(const QString &text)
 {
     m_placeHolderText = text;
     updateEditors();
-}
-
-bool StringAspect::isDirty() const
-{
-    return m_data.isDirty();
-}
-
-void StringAspect::apply()
-{
-    if (m_data.apply())
-        announce(true, false, Announcement::DoEmit);
-}
-
-void StringAspect::cancel()
-{
-    if (m_data.cancel())
-        announce(false, true, Announcement::DoEmit);
 }
 
 QWidget *StringAspect::createEditor()
@@ -127,9 +77,7 @@ QVariant StringAspect::settingsValue() const
 
 void StringAspect::setSettingsValue(const QVariant &value)
 {
-    const Internal::AspectChanges changes
-        = value.isValid() ? m_data.setValue(value.toString()) : m_data.resetToDefault();
-    announce(changes.value, changes.volatileValue, Announcement::NoEmit);
+    setValue(value.isValid() ? value.toString() : defaultValue(), Announcement::NoEmit);
 }
 
 void StringAspect::updateEditor(QWidget *editor)

@@ -1,12 +1,11 @@
 // A text setting, shown as a label or edited in a line edit, text edit or password field.
 #pragma once
 
-#include "aspectvalue_p.h"
-#include "baseaspect.h"
+#include "typedaspect.h"
 
 namespace Tarnix {
 
-class TARNIX_HOST_EXPORT StringAspect : public BaseAspect
+class TARNIX_HOST_EXPORT StringAspect : public TypedAspect<QString>
 {
     Q_OBJECT
 
@@ -21,27 +20,12 @@ public:
     explicit StringAspect(QObject *parent = nullptr);
     ~StringAspect() override;
 
-    QString value() const;
-    QString operator()() const { return value(); }
-    void setValue(const QString &value, Announcement announcement = Announcement::DoEmit);
-
-    QString volatileValue() const;
-    void setVolatileValue(const QString &value);
-
-    // Also sets the value.
-    void setDefaultValue(const QString &value);
-    QString defaultValue() const;
-
     DisplayStyle displayStyle() const;
     // Applies to editors made afterwards.
     void setDisplayStyle(DisplayStyle style);
 
     QString placeHolderText() const;
     void setPlaceHolderText(const QString &text);
-
-    bool isDirty() const override;
-    void apply() override;
-    void cancel() override;
 
 protected:
     QWidget *createEditor() override;
@@ -50,7 +34,6 @@ protected:
     void updateEditor(QWidget *editor) override;
 
 private:
-    Internal::AspectValue<QString> m_data;
     DisplayStyle m_displayStyle = LabelDisplay;
     QString m_placeHolderText;
 };
