@@ -59,6 +59,13 @@ static FilePath parsePath(const QString &text, bool userInput)
     if (const qsizetype length = schemeLength(text)) {
         const QStringView rest = QStringView(text).mid(length + 3);
         const qsizetype slash = rest.indexOf(u'/');
+        if (slash < 0) {
+            // "scheme://host:name": a program name that the device looks up itself.
+            const qsizetype colon = rest.indexOf(u':');
+            if (colon >= 0)
+                return FilePath::fromParts(QStringView(text).left(length), rest.left(colon),
+                                           rest.mid(colon + 1));
+        }
         const QStringView host = slash < 0 ? rest : rest.left(slash);
         const QStringView path = slash < 0 ? QStringView() : rest.mid(slash);
         return FilePath::fromParts(QStringView(text).left(length), host,
@@ -94,8 +101,10 @@ FilePath FilePath::fromParts(QStringView scheme, QStringView host, QStringView p
     }
     TARNIX_CHECK(!host.contains(u'/'));
     result.m_host = host.toString();
-    if (!result.m_path.isEmpty() && !result.m_path.startsWith(u'/'))
+    if (!result.m_path.isEmpty() && !result.m_path.startsWith(u'/')
+        && result.m_path.contains(u'/')) {
         result.m_path.prepend(u'/');
+    }
     return result;
 }
 
@@ -118,6 +127,8 @@ QString FilePath::toString() const
 {
     if (m_scheme.isEmpty())
         return m_path;
+    if (isBareName())
+        return m_scheme + QLatin1String("://") + m_host + u':' + m_path;
     return m_scheme + QLatin1String("://") + m_host + m_path;
 }
 
@@ -161,7 +172,7 @@ FilePath FilePath::pathAppended(const QString &tail) const
     if (tail.isEmpty())
         return *this;
     if (m_path.isEmpty())
-        return withNewPath(tail);
+        return withNewPath(isLocal() || tail.startsWith(u'/') ? tail : u'/' + tail);
     QStringView rest(tail);
     while (rest.startsWith(u'/'))
         rest = rest.mid(1);
@@ -209,6 +220,11 @@ QString FilePath::fileName() const
 bool FilePath::startsWithDriveLetter() const
 {
     return isLocal() && startsWithDrive(m_path);
+}
+
+bool FilePath::isBareName() const
+{
+    return !isLocal() && !m_path.isEmpty() && !m_path.startsWith(u'/');
 }
 
 bool FilePath::isSameDevice(const FilePath &other) const

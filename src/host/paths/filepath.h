@@ -6,7 +6,8 @@
 //  - device paths: scheme "wsl", host = the distribution, path = a POSIX path on it
 //    (any other scheme works the same way);
 //  - share paths: scheme "unc", host = the server, path = "/" + share + the path in it.
-// A path with a scheme always has an absolute (or empty) path part.
+// A path with a scheme has an absolute (or empty) path part, or a bare program name ("kill"),
+// which the device looks up in its PATH; its text form is "scheme://host:name".
 #pragma once
 
 #include <host/process/ostype.h>
@@ -42,7 +43,7 @@ public:
     FilePath();
 
     // A path without scheme drops the host; a path with scheme gets a leading "/" when its
-    // path part is relative.
+    // path part is relative and has a "/" (a bare name stays as it is).
     static FilePath fromParts(QStringView scheme, QStringView host, QStringView path);
     // The inverse of toString(); no cleaning.
     static FilePath fromString(const QString &text);
@@ -75,6 +76,8 @@ public:
     bool isLocal() const { return m_scheme.isEmpty(); }
     // Local path that starts with a drive letter and a colon ("C:/x", "c:").
     bool startsWithDriveLetter() const;
+    // A device path whose path part is a name without "/", found through the device's PATH.
+    bool isBareName() const;
     bool isSameDevice(const FilePath &other) const;
     bool isEmpty() const;
     bool isRootPath() const;

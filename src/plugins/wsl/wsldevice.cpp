@@ -277,8 +277,16 @@ Result<CommandLine> WslDevicePrivate::processCommandLine(
         return ResultError(Tr::tr("The device names no WSL distribution."));
 
     QString directory;
-    if (workingDirectory && !workingDirectory->isEmpty())
+    if (workingDirectory && !workingDirectory->isEmpty()) {
         directory = device->rootPath().withNewMappedPath(*workingDirectory).path();
+        // Without "--cd" the program would run in the home directory, and a "make clean"
+        // meant for the build directory would run there.
+        if (directory.isEmpty()) {
+            return ResultError(Tr::tr("The working directory \"%1\" cannot be reached from the "
+                                      "WSL distribution \"%2\".")
+                                   .arg(workingDirectory->toUserOutput(), name));
+        }
+    }
     const QString marker = reportPid ? pidMarkerTemplate : QString();
     return wslCommandLine(wsl, name, device->userName(), directory, command, environment, marker);
 }

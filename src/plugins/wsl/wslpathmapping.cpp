@@ -100,6 +100,10 @@ QString windowsToDistributionPath(const QString &mountRoot, const QString &distr
     const QString pathPart = path.path();
     if (!startsWithDriveLetter(pathPart))
         return {};
+    // "C:build" is relative to the current directory of drive C, which the distribution
+    // cannot know; read by the text rules it would name /mnt/cbuild, outside drive C.
+    if (pathPart.size() > 2 && pathPart.at(2) != u'/')
+        return {};
     return drivePathToMountPath(mountRoot, pathPart);
 }
 

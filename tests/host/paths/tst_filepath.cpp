@@ -74,6 +74,14 @@ void tst_FilePath::roundTrip_data()
                                                  << "Ubuntu"
                                                  << "//x//y/"
                                                  << "wsl://Ubuntu//x//y/";
+    QTest::newRow("device, bare program name") << "wsl"
+                                               << "Ubuntu"
+                                               << "kill"
+                                               << "wsl://Ubuntu:kill";
+    QTest::newRow("device, colon in a path") << "wsl"
+                                             << "Ubuntu"
+                                             << "/a:b"
+                                             << "wsl://Ubuntu/a:b";
     QTest::newRow("device, :// in path") << "wsl"
                                          << "Ubuntu"
                                          << "/a://b"
@@ -214,6 +222,14 @@ void tst_FilePath::fromUserInput_data()
                                  << "wsl"
                                  << "Ubuntu"
                                  << "/";
+    QTest::newRow("device, program name") << "wsl://Ubuntu:make"
+                                          << "wsl"
+                                          << "Ubuntu"
+                                          << "make";
+    QTest::newRow("device, colon without a name") << "wsl://Ubuntu:"
+                                                  << "wsl"
+                                                  << "Ubuntu"
+                                                  << "";
     QTest::newRow("device, backslash kept") << "wsl://Ubuntu/a\\b"
                                             << "wsl"
                                             << "Ubuntu"
@@ -404,8 +420,13 @@ void tst_FilePath::sameDeviceAndEquality()
     QVERIFY(FilePath().isEmpty());
     QVERIFY(!FilePath::fromParts(u"wsl", u"Ubuntu", u"").isEmpty());
 
-    // A scheme always comes with an absolute path; a local path never has a host.
-    QCOMPARE(ubuntu.withNewPath("etc").path(), QString("/etc"));
+    // A scheme comes with an absolute path or a bare program name, never a relative path
+    // of several parts; a local path never has a host.
+    QCOMPARE(ubuntu.withNewPath("etc").path(), QString("etc"));
+    QVERIFY(ubuntu.withNewPath("kill").isBareName());
+    QCOMPARE(ubuntu.withNewPath("etc/x").path(), QString("/etc/x"));
+    QVERIFY(!ubuntu.withNewPath("/etc").isBareName());
+    QVERIFY(!FilePath::fromString("kill").isBareName());
     QCOMPARE(ubuntu.withNewPath("/etc").host(), QString("Ubuntu"));
 }
 

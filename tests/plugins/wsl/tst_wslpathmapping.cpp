@@ -406,6 +406,10 @@ void tst_WslPathMapping::windowsToDistributionPath_data()
                                     << "/mnt/я/x";
     QTest::newRow("greek drive only") << "/mnt" << QString() << QString() << "ω:"
                                       << "/mnt/ω";
+    QTest::newRow("drive-relative path") << "/mnt" << QString() << QString() << "C:build"
+                                         << QString();
+    QTest::newRow("drive-relative dot path") << "/mnt" << QString() << QString() << "c:./x"
+                                             << QString();
     QTest::newRow("linux-native local path")
         << "/mnt" << QString() << QString() << "/usr/bin" << QString();
     QTest::newRow("empty local path") << "/mnt" << QString() << QString() << QString() << QString();
@@ -469,6 +473,7 @@ void tst_WslPathMapping::windowsToDistributionPathFromUserInput_data()
                                           << "/mnt/c/Users/u";
     QTest::newRow("drive only") << "c:"
                                 << "/mnt/c";
+    QTest::newRow("drive-relative, backslash") << "C:build\\out" << QString();
     QTest::newRow("backslash share") << "\\\\wsl.localhost\\Ubuntu\\home\\u"
                                      << "/home/u";
     QTest::newRow("slash legacy share") << "//wsl$/Ubuntu/home/u"
@@ -650,6 +655,10 @@ void tst_WslPathMapping::reachableDistributionPath_data()
                                                 << "wsl"
                                                 << "Debian"
                                                 << "/x" << QString();
+    QTest::newRow("drive-relative path") << "/mnt" << QString() << QString() << "C:build"
+                                         << QString();
+    QTest::newRow("drive-relative dot path") << "/mnt" << QString() << QString() << "c:./x"
+                                             << QString();
     QTest::newRow("linux-native local path")
         << "/mnt" << QString() << QString() << "/usr/bin" << QString();
 }

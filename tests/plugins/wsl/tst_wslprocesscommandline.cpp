@@ -123,6 +123,8 @@ private slots:
     void noDistribution();
     void workingDirectory_data();
     void workingDirectory();
+    void unreachableWorkingDirectory_data();
+    void unreachableWorkingDirectory();
     void marker_data();
     void marker();
     void user();
@@ -167,6 +169,8 @@ void tst_WslProcessCommandLine::initTestCase()
     QVERIFY2(added, qPrintable(added.error()));
     const Result<> folder = m_windows->writeWindowsFile(workDirWindows + "\\.keep", {});
     QVERIFY2(folder, qPrintable(folder.error()));
+    const Result<> remote = m_windows->addDrive(u'Z', DriveRemote);
+    QVERIFY2(remote, qPrintable(remote.error()));
 
     const QString helper = m_windows->distributionRoot(distributionName) + helperPath;
     QVERIFY(QDir().mkpath(QFileInfo(helper).path()));
@@ -242,6 +246,33 @@ void tst_WslProcessCommandLine::workingDirectory()
         QVERIFY2(!arguments.contains("--cd"), qPrintable(arguments.join(u' ')));
     else
         QCOMPARE(valueAfter(arguments, "--cd"), std::optional<QString>(cd));
+}
+
+void tst_WslProcessCommandLine::unreachableWorkingDirectory_data()
+{
+    QTest::addColumn<FilePath>("directory");
+
+    QTest::newRow("remote drive") << FilePath::fromUserInput("Z:\\src");
+    QTest::newRow("drive-relative path") << FilePath::fromUserInput("C:build");
+    QTest::newRow("another distribution") << FilePath::fromString("wsl://Other/home/user");
+    QTest::newRow("share of another distribution")
+        << FilePath::fromUserInput("\\\\wsl.localhost\\Other\\srv");
+    QTest::newRow("linux path of this machine") << FilePath::fromString("/usr/src");
+}
+
+// A program run somewhere else than asked would do its work in the wrong place.
+void tst_WslProcessCommandLine::unreachableWorkingDirectory()
+{
+    QFETCH(FilePath, directory);
+
+    const CommandLine command(FilePath::fromParts(u"wsl", distributionName, u"/bin/pwd"));
+    const Result<CommandLine> result
+        = commandLineFor(command, Environment(OsTypeLinux), directory, true);
+    QVERIFY2(!result, qPrintable(result ? result->toUserOutput() : QString()));
+    QCOMPARE(result.error(),
+             QStringLiteral("The working directory \"%1\" cannot be reached from the WSL "
+                            "distribution \"%2\".")
+                 .arg(directory.toUserOutput(), distributionName));
 }
 
 void tst_WslProcessCommandLine::marker_data()
