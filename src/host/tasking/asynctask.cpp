@@ -1,0 +1,8 @@
+#include "asynctask.h"
+
+namespace Tarnix {
+
+AsyncBase::AsyncBase() = default;
+AsyncBase::~AsyncBase() = default;
+
+} // namespace Tarnix
