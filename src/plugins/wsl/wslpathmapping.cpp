@@ -3,6 +3,8 @@
 #include "host/paths/filepath.h"
 #include "host/paths/windowsdrives.h"
 
+#include <QStringList>
+
 using namespace Tarnix;
 
 namespace Wsl::Internal {
@@ -11,6 +13,41 @@ namespace Wsl::Internal {
 static bool startsWithDriveLetter(QStringView path)
 {
     return path.size() >= 2 && path.at(0).isLetter() && path.at(1) == u':';
+}
+
+// The text works as the path it names: "." segments and repeated separators go, and ".." takes
+// the segment before it away. Both sides agree that ".." at the root stays there (Windows at a
+// drive's or share's root, POSIX at "/"), so nothing above the start of the text is reached. A
+// trailing "/" is kept. Purely lexical: a symbolic link before a ".." is not followed, as
+// Windows does not either.
+QString cleanedPath(const QString &path)
+{
+    if (path.isEmpty())
+        return path;
+    QStringList segments;
+    for (const QStringView segment : QStringView(path).tokenize(u'/', Qt::SkipEmptyParts)) {
+        if (segment == u".")
+            continue;
+        if (segment == u"..") {
+            if (!segments.isEmpty())
+                segments.removeLast();
+            continue;
+        }
+        segments.append(segment.toString());
+    }
+    QString result = path.startsWith(u'/') ? QStringLiteral("/") : QString();
+    result += segments.join(u'/');
+    if (path.endsWith(u'/') && !segments.isEmpty())
+        result += u'/';
+    return result;
+}
+
+// A distribution path names a file from "/", whether or not the text begins with it.
+static QString cleanedDistributionPath(const QString &path)
+{
+    if (path.isEmpty() || path.startsWith(u'/'))
+        return cleanedPath(path);
+    return cleanedPath(u'/' + path);
 }
 
 QString withoutTrailingSlashes(const QString &path)
@@ -23,7 +60,7 @@ QString withoutTrailingSlashes(const QString &path)
 
 QString mountRootWithSlash(const QString &mountRoot)
 {
-    const QString root = withoutTrailingSlashes(mountRoot);
+    const QString root = withoutTrailingSlashes(cleanedPath(mountRoot));
     if (root.endsWith(u'/'))
         return root;
     return root + u'/';
@@ -32,9 +69,10 @@ QString mountRootWithSlash(const QString &mountRoot)
 std::optional<QString> driveRelativePath(const QString &mountRoot, const QString &distributionPath)
 {
     const QString base = mountRootWithSlash(mountRoot);
-    if (!distributionPath.startsWith(base, Qt::CaseSensitive))
+    const QString path = cleanedDistributionPath(distributionPath);
+    if (!path.startsWith(base, Qt::CaseSensitive))
         return std::nullopt;
-    const QString rest = distributionPath.mid(base.size());
+    const QString rest = path.mid(base.size());
     if (rest.isEmpty() || !rest.at(0).isLetter())
         return std::nullopt;
     if (rest.size() > 1 && rest.at(1) != u'/')
@@ -55,7 +93,9 @@ QString distributionToWindowsPath(const QString &mountRoot, const QString &distr
     sharePath += currentShareServer;
     sharePath += u'/';
     sharePath += distribution;
-    sharePath += distributionPath;
+    // Cleaned, so that Windows does not apply its own ".." rule to what the distribution
+    // resolves by its own (".." of a drive directory leads to the mount root, not the drive).
+    sharePath += cleanedDistributionPath(distributionPath);
     return sharePath;
 }
 
@@ -75,7 +115,8 @@ QString sharePathToDistributionPath(const QString &distribution, const QString &
         return QStringLiteral("/");
     if (path.size() > n && path.at(n) == u'/'
         && QStringView(path).left(n).compare(prefix, Qt::CaseInsensitive) == 0) {
-        return path.mid(n);
+        // The share is the root: ".." above it stays in it, as Windows reads the share path.
+        return cleanedPath(path.mid(n));
     }
     return {};
 }
@@ -86,7 +127,9 @@ QString drivePathToMountPath(const QString &mountRoot, const QString &path)
         return path;
     QString mountPath = mountRootWithSlash(mountRoot);
     mountPath += path.at(0).toLower();
-    mountPath += QStringView(path).mid(2);
+    // The drive's root is the root: ".." above it stays there, so the result never leaves the
+    // drive directory for the mount root or the distribution's own files.
+    mountPath += cleanedPath(path.mid(2));
     return mountPath;
 }
 

@@ -18,6 +18,11 @@ namespace Wsl::Internal {
 inline constexpr QLatin1String currentShareServer {"wsl.localhost"};
 inline constexpr QLatin1String legacyShareServer {"wsl$"};
 
+// Repeated "/" and "." segments dropped, ".." resolved against the segment before it and
+// kept at the root ("/a/../../b" gives "/b"); a trailing "/" stays. Every mapping below cleans
+// the path it maps first, so that both sides name the same file.
+QString cleanedPath(const QString &path);
+
 // "/" stays "/", "/mnt//" becomes "/mnt", "" stays "".
 QString withoutTrailingSlashes(const QString &path);
 
@@ -40,11 +45,11 @@ bool isWslSharePath(const Tarnix::FilePath &path);
 // empty when the path belongs to another distribution or to none.
 QString sharePathToDistributionPath(const QString &distribution, const QString &path);
 
-// "C:/x" -> "<root>/c/x", "C:" -> "<root>/c"; anything else unchanged.
+// "C:/x" -> "<root>/c/x", "C:" -> "<root>/c", "C:/.." -> "<root>/c/"; anything else unchanged.
 QString drivePathToMountPath(const QString &mountRoot, const QString &path);
 
 // The distribution path of a share path of this distribution or of a local drive path;
-// empty for anything else.
+// empty for anything else, a drive-relative path such as "C:x" included.
 QString windowsToDistributionPath(const QString &mountRoot, const QString &distribution,
                                   const Tarnix::FilePath &path);
 

@@ -51,6 +51,10 @@ private slots:
     void stringToDistributionPath();
     void roundTrip_data();
     void roundTrip();
+    void cleanedPath_data();
+    void cleanedPath();
+    void cleanedMapping_data();
+    void cleanedMapping();
 
     // Against the drive table of a simulated Windows.
     void isFixedDrive_data();
@@ -568,6 +572,138 @@ void tst_WslPathMapping::roundTrip()
     const QString windowsPath = Wsl::Internal::distributionToWindowsPath(mountRoot, ubuntu, path);
     const FilePath windowsFilePath = FilePath::fromUserInput(windowsPath);
     QCOMPARE(Wsl::Internal::windowsToDistributionPath(mountRoot, ubuntu, windowsFilePath), path);
+}
+
+void tst_WslPathMapping::cleanedPath_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("empty") << QString() << QString();
+    QTest::newRow("root") << "/"
+                          << "/";
+    QTest::newRow("dotdot at the root") << "/.."
+                                        << "/";
+    QTest::newRow("dotdot above the root") << "/a/../../../b"
+                                           << "/b";
+    QTest::newRow("dot segments") << "/./a/./b/."
+                                  << "/a/b";
+    QTest::newRow("repeated separators") << "//a///b"
+                                         << "/a/b";
+    QTest::newRow("trailing slash kept") << "/a/b/"
+                                         << "/a/b/";
+    QTest::newRow("trailing slash after dotdot") << "/a/b/../"
+                                                 << "/a/";
+    QTest::newRow("dots inside names") << "/a/..b/c../.d"
+                                       << "/a/..b/c../.d";
+    QTest::newRow("relative stays relative") << "a/./b/../c"
+                                             << "a/c";
+    QTest::newRow("relative dotdot stays at its start") << "../a/../../b"
+                                                        << "b";
+    QTest::newRow("backslash is a name character") << "/a\\..\\b/.."
+                                                   << "/";
+}
+
+void tst_WslPathMapping::cleanedPath()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, expected);
+    QCOMPARE(Wsl::Internal::cleanedPath(path), expected);
+}
+
+enum class Direction { ToWindows, ToDistribution };
+Q_DECLARE_METATYPE(Direction)
+
+// Each side reads ".." by its own rules, and the mapped path must name the file that the input
+// names there: in the distribution ".." of a drive directory is the mount root (drives are
+// mounted there), on Windows ".." at a drive's or a share's root stays at that root. "back" is
+// the input's cleaned form, which the mapped path maps back to.
+void tst_WslPathMapping::cleanedMapping_data()
+{
+    QTest::addColumn<Direction>("direction");
+    QTest::addColumn<QString>("mountRoot");
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<QString>("back");
+
+    const auto toWindows = [](const char *name, const char *mountRoot, const QString &input,
+                              const QString &expected, const QString &back) {
+        QTest::newRow(name) << Direction::ToWindows << QString::fromUtf8(mountRoot) << input
+                            << expected << back;
+    };
+    toWindows("dotdot at the distribution root", "/mnt", "/..", ubuntuShare("/"), "/");
+    toWindows("dotdot above a drive", "/mnt", "/mnt/c/../../etc", ubuntuShare("/etc"), "/etc");
+    toWindows("dotdot above a drive, deeper", "/mnt", "/mnt/c/work/../../../../etc/passwd",
+              ubuntuShare("/etc/passwd"), "/etc/passwd");
+    toWindows("dotdot to the mount root", "/mnt", "/mnt/c/..", ubuntuShare("/mnt"), "/mnt");
+    toWindows("dotdot into another drive", "/mnt", "/mnt/c/../d/x", "D:/x", "/mnt/d/x");
+    toWindows("dotdot inside a drive", "/mnt", "/mnt/c/Users/../Windows", "C:/Windows",
+              "/mnt/c/Windows");
+    toWindows("dotdot into a drive", "/mnt", "/home/../mnt/c/x", "C:/x", "/mnt/c/x");
+    toWindows("dot segments", "/mnt", "/mnt/./c/./x/.", "C:/x", "/mnt/c/x");
+    toWindows("repeated separators", "/mnt", "/mnt//c///x", "C:/x", "/mnt/c/x");
+    toWindows("repeated separators outside the drives", "/mnt", "//home//u",
+              ubuntuShare("/home/u"), "/home/u");
+    toWindows("dots inside names", "/mnt", "/mnt/c/..x/y..", "C:/..x/y..", "/mnt/c/..x/y..");
+    toWindows("mount root /, dotdot above a drive", "/", "/c/../../etc", ubuntuShare("/etc"),
+              "/etc");
+    toWindows("mount root with dot segments", "/mnt/./win/..", "/mnt/c/x", "C:/x", "/mnt/c/x");
+
+    const auto toDistribution = [](const char *name, const char *mountRoot, const QString &input,
+                                   const QString &expected, const QString &back) {
+        QTest::newRow(name) << Direction::ToDistribution << QString::fromUtf8(mountRoot) << input
+                            << expected << back;
+    };
+    toDistribution("dotdot at a drive's root", "/mnt", "C:\\..", "/mnt/c/", "C:/");
+    toDistribution("dotdot above a drive", "/mnt", "C:\\work\\..\\..\\..\\etc", "/mnt/c/etc",
+                   "C:/etc");
+    toDistribution("dotdot at a drive's root, then down", "/mnt", "D:/../../Windows/x",
+                   "/mnt/d/Windows/x", "D:/Windows/x");
+    toDistribution("dot segments", "/mnt", "C:\\.\\x\\.\\y\\.", "/mnt/c/x/y", "C:/x/y");
+    toDistribution("repeated separators", "/mnt", "C:\\\\x\\\\\\y", "/mnt/c/x/y", "C:/x/y");
+    toDistribution("mount root /", "/", "C:\\..\\x", "/c/x", "C:/x");
+    toDistribution("drive-relative path", "/mnt", "c:..", QString(), QString());
+    toDistribution("dotdot at a share's root", "/mnt", "\\\\wsl.localhost\\Ubuntu\\..\\..\\etc",
+                   "/etc", ubuntuShare("/etc"));
+    toDistribution("dotdot does not leave the share", "/mnt",
+                   "\\\\wsl.localhost\\Ubuntu\\home\\..\\..\\Debian\\x", "/Debian/x",
+                   ubuntuShare("/Debian/x"));
+    toDistribution("dotdot does not enter the share", "/mnt", "//wsl$/Debian/../Ubuntu/x",
+                   QString(), QString());
+    toDistribution("share, dotdot above a drive directory", "/mnt",
+                   "\\\\wsl.localhost\\Ubuntu\\mnt\\c\\..\\..\\etc", "/etc",
+                   ubuntuShare("/etc"));
+    toDistribution("share, dot segments and separators", "/mnt", "//wsl$/ubuntu/./home//u/.",
+                   "/home/u", ubuntuShare("/home/u"));
+}
+
+void tst_WslPathMapping::cleanedMapping()
+{
+    QFETCH(Direction, direction);
+    QFETCH(QString, mountRoot);
+    QFETCH(QString, input);
+    QFETCH(QString, expected);
+    QFETCH(QString, back);
+
+    if (direction == Direction::ToWindows) {
+        const QString windowsPath
+            = Wsl::Internal::distributionToWindowsPath(mountRoot, ubuntu, input);
+        QCOMPARE(windowsPath, expected);
+        QCOMPARE(Wsl::Internal::windowsToDistributionPath(mountRoot, ubuntu,
+                                                          FilePath::fromUserInput(windowsPath)),
+                 back);
+        return;
+    }
+    const FilePath windowsPath = FilePath::fromUserInput(input);
+    const QString distributionPath
+        = Wsl::Internal::windowsToDistributionPath(mountRoot, ubuntu, windowsPath);
+    QCOMPARE(distributionPath, expected);
+    if (expected.isEmpty())
+        return;
+    QCOMPARE(Wsl::Internal::distributionToWindowsPath(mountRoot, ubuntu, distributionPath), back);
+    // The path strings that the command bridge hands over (a share path without its server) are
+    // mapped alike.
+    QCOMPARE(Wsl::Internal::stringToDistributionPath(mountRoot, ubuntu, windowsPath.path()),
+             expected);
 }
 
 // C (made with every simulated Windows) and a few more, of every type the mapping tells apart;
