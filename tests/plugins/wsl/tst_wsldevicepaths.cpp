@@ -183,6 +183,10 @@ void tst_WslDevicePaths::toWindowsPath_data()
     QTest::newRow("mount root /mnt//") << "/mnt//" << ubuntu("/mnt/c/x") << "C:\\x" << QString();
     QTest::newRow("other mount root, default path")
         << "/windir" << ubuntu("/mnt/c/x") << ubuntuShare + "\\mnt\\c\\x" << QString();
+    QTest::newRow("dotdot above a drive")
+        << "/mnt" << ubuntu("/mnt/c/../../etc") << ubuntuShare + "\\etc" << QString();
+    QTest::newRow("dotdot into another drive")
+        << "/mnt" << ubuntu("/mnt/c/./../d//x") << "D:\\x" << QString();
     // The share names the distribution as the device does, not as the path was written.
     QTest::newRow("host in other case") << "/mnt" << FilePath::fromString("wsl://uBuNtU/home/u")
                                         << ubuntuShare + "\\home\\u" << QString();
@@ -247,6 +251,13 @@ void tst_WslDevicePaths::toDistributionPath_data()
         << "/mnt" << input("Q:/x") << QString() << notReachable("Q:\\x");
     QTest::newRow("placeholders in the path")
         << "/mnt" << input("Z:\\100%2 %1") << QString() << notReachable("Z:\\100%2 %1");
+
+    QTest::newRow("dotdot above a drive")
+        << "/mnt" << input("C:\\work\\..\\..\\..\\etc") << "/mnt/c/etc" << QString();
+    QTest::newRow("dotdot above a network drive")
+        << "/mnt" << input("Z:\\..\\..\\x") << QString() << notReachable("Z:\\..\\..\\x");
+    QTest::newRow("share, dotdot above its root")
+        << "/mnt" << input("\\\\wsl.localhost\\Ubuntu\\..\\..\\etc") << "/etc" << QString();
 
     QTest::newRow("share, current server")
         << "/mnt" << input("\\\\wsl.localhost\\Ubuntu\\home\\u") << "/home/u" << QString();
@@ -342,6 +353,17 @@ void tst_WslDevicePaths::hostCommandPath()
     const TarnixRun toWindows = runTarnix(settings.path(), {"wsl-path", "PathCmd", "/windir/d/x"});
     QVERIFY2(toWindows.exitCode == 0, qPrintable(toWindows.err));
     QCOMPARE(toWindows.out, QStringLiteral("D:\\x\n"));
+
+    // Each side's ".." is read as that side reads it: Windows stays on the drive, the
+    // distribution goes up from its drive directory to its own files.
+    const TarnixRun aboveDrive
+        = runTarnix(settings.path(), {"wsl-path", "PathCmd", "C:\\work\\..\\..\\..\\etc"});
+    QVERIFY2(aboveDrive.exitCode == 0, qPrintable(aboveDrive.err));
+    QCOMPARE(aboveDrive.out, QStringLiteral("wsl://PathCmd/windir/c/etc\n"));
+    const TarnixRun aboveMount
+        = runTarnix(settings.path(), {"wsl-path", "PathCmd", "/windir/c/../../etc"});
+    QVERIFY2(aboveMount.exitCode == 0, qPrintable(aboveMount.err));
+    QCOMPARE(aboveMount.out, QStringLiteral("\\\\wsl.localhost\\PathCmd\\etc\n"));
 
     const TarnixRun remote = runTarnix(settings.path(), {"wsl-path", "PathCmd", "Z:\\x"});
     QCOMPARE(remote.exitCode, 1);
