@@ -1,0 +1,27 @@
+// The file operations the bridge serves, on POSIX calls. Each returns 0 or an errno value.
+#pragma once
+
+#include <cmdbridge/protocol/cmdbridgeprotocol.h>
+
+#include <string>
+
+namespace CmdBridge::FileOperations {
+
+Protocol::StatInfo statPath(const std::string &path, bool followLinks);
+bool testPath(Protocol::MessageType test, const std::string &path);
+
+int ensureExistingFile(const std::string &path);
+int createDirectory(const std::string &path);
+int removeFile(const std::string &path);
+int removeRecursively(const std::string &path);
+int copyFile(const std::string &source, const std::string &target);
+int symLinkTarget(const std::string &path, std::string *target);
+int bytesAvailable(const std::string &path, std::int64_t *bytes);
+// The template's trailing "XXXXXX" is replaced; one is appended when it has none.
+int createTemp(const std::string &pathTemplate, bool directory, std::string *created);
+
+// The name of a user or group of this system (its /etc/passwd, /etc/group), or the id as text.
+std::string userName(std::uint32_t uid);
+std::string groupName(std::uint32_t gid);
+
+} // namespace CmdBridge::FileOperations
