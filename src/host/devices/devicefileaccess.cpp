@@ -2,32 +2,379 @@
 
 #include <host/tr.h>
 
+#include <QRandomGenerator>
+
 namespace Tarnix {
 
 DeviceFileAccess::DeviceFileAccess() = default;
 
 DeviceFileAccess::~DeviceFileAccess() = default;
 
-bool DeviceFileAccess::exists(const FilePath &filePath) const
+Result<Environment> DeviceFileAccess::deviceEnvironment() const
 {
-    const Result<FileInfo> info = fileInfo(filePath);
-    return info && info->exists;
+    return ResultError(Tr::tr("This device gives no access to its environment."));
+}
+
+QString DeviceFileAccess::mapToDevicePath(const QString &hostPath) const
+{
+    return hostPath;
+}
+
+// The tests of the base all read one filePathInfo: an access that answers it gets them all.
+static FilePathInfo infoOrMissing(const Result<FilePathInfo> &info)
+{
+    return info ? *info : FilePathInfo();
 }
 
 bool DeviceFileAccess::isExecutableFile(const FilePath &filePath) const
 {
-    const Result<FileInfo> info = fileInfo(filePath);
-    return info && info->exists && !info->isDir && (info->permissions & QFileDevice::ExeOwner);
+    const FilePathInfo info = infoOrMissing(filePathInfo(filePath));
+    return info.isFile() && info.permissions.testFlag(QFileDevice::ExeUser);
 }
 
-Result<FileInfo> DeviceFileAccess::fileInfo(const FilePath &filePath) const
+bool DeviceFileAccess::isReadableFile(const FilePath &filePath) const
+{
+    const FilePathInfo info = infoOrMissing(filePathInfo(filePath));
+    return info.isFile() && info.permissions.testFlag(QFileDevice::ReadUser);
+}
+
+bool DeviceFileAccess::isWritableFile(const FilePath &filePath) const
+{
+    const FilePathInfo info = infoOrMissing(filePathInfo(filePath));
+    return info.isFile() && info.permissions.testFlag(QFileDevice::WriteUser);
+}
+
+bool DeviceFileAccess::isReadableDirectory(const FilePath &filePath) const
+{
+    const FilePathInfo info = infoOrMissing(filePathInfo(filePath));
+    return info.isDirectory() && info.permissions.testFlag(QFileDevice::ReadUser);
+}
+
+bool DeviceFileAccess::isWritableDirectory(const FilePath &filePath) const
+{
+    const FilePathInfo info = infoOrMissing(filePathInfo(filePath));
+    return info.isDirectory() && info.permissions.testFlag(QFileDevice::WriteUser);
+}
+
+bool DeviceFileAccess::isFile(const FilePath &filePath) const
+{
+    return infoOrMissing(filePathInfo(filePath)).isFile();
+}
+
+bool DeviceFileAccess::isDirectory(const FilePath &filePath) const
+{
+    return infoOrMissing(filePathInfo(filePath)).isDirectory();
+}
+
+bool DeviceFileAccess::isSymLink(const FilePath &filePath) const
+{
+    return infoOrMissing(filePathInfo(filePath)).isSymLink;
+}
+
+bool DeviceFileAccess::hasHardLinks(const FilePath &filePath) const
+{
+    const FilePathInfo info = infoOrMissing(filePathInfo(filePath));
+    return info.isFile() && info.linkCount > 1;
+}
+
+Result<> DeviceFileAccess::ensureWritableDirectory(const FilePath &filePath) const
+{
+    const Result<FilePathInfo> info = filePathInfo(filePath);
+    if (!info)
+        return ResultError(info.error());
+    if (info->exists() && !info->isDirectory())
+        return notADirectory(filePath);
+    if (!info->exists()) {
+        if (const Result<> created = createDirectory(filePath); !created)
+            return created;
+    }
+    if (!isWritableDirectory(filePath))
+        return permissionDenied(filePath);
+    return ResultOk;
+}
+
+Result<> DeviceFileAccess::ensureExistingFile(const FilePath &filePath) const
+{
+    const Result<FilePathInfo> info = filePathInfo(filePath);
+    if (!info)
+        return ResultError(info.error());
+    if (info->isFile())
+        return ResultOk;
+    if (info->exists())
+        return notAFile(filePath);
+    const Result<qint64> written = writeFileContents(filePath, {});
+    if (!written)
+        return ResultError(written.error());
+    return ResultOk;
+}
+
+Result<> DeviceFileAccess::createDirectory(const FilePath &filePath) const
 {
     return notSupported(filePath);
 }
 
-Result<Environment> DeviceFileAccess::deviceEnvironment() const
+bool DeviceFileAccess::exists(const FilePath &filePath) const
 {
-    return ResultError(Tr::tr("This device gives no access to its environment."));
+    return infoOrMissing(filePathInfo(filePath)).exists();
+}
+
+Result<> DeviceFileAccess::removeFile(const FilePath &filePath) const
+{
+    return notSupported(filePath);
+}
+
+Result<> DeviceFileAccess::removeRecursively(const FilePath &filePath) const
+{
+    return notSupported(filePath);
+}
+
+Result<> DeviceFileAccess::copyFile(const FilePath &source, const FilePath &target) const
+{
+    const Result<FilePathInfo> info = filePathInfo(source);
+    if (!info)
+        return ResultError(info.error());
+    if (!info->exists())
+        return noSuchFile(source);
+    if (info->isDirectory())
+        return isADirectory(source);
+    if (isDirectory(target))
+        return isADirectory(target);
+    const Result<QByteArray> data = fileContents(source);
+    if (!data)
+        return ResultError(data.error());
+    if (const Result<qint64> written = writeFileContents(target, *data); !written)
+        return ResultError(written.error());
+    return setPermissions(target, info->permissions);
+}
+
+Result<> DeviceFileAccess::createSymLink(const FilePath &target, const FilePath &symLink) const
+{
+    Q_UNUSED(target)
+    return notSupported(symLink);
+}
+
+// Whether path is directory or lies below it.
+static bool isSelfOrInside(const FilePath &path, const FilePath &directory)
+{
+    if (!path.isSameDevice(directory))
+        return false;
+    const QString dir = directory.path();
+    const QString p = path.path();
+    if (p == dir)
+        return true;
+    return p.startsWith(dir) && (dir.endsWith(u'/') || p.at(dir.size()) == u'/');
+}
+
+Result<> DeviceFileAccess::copyRecursively(const FilePath &source, const FilePath &target) const
+{
+    const Result<FilePathInfo> info = filePathInfo(source);
+    if (!info)
+        return ResultError(info.error());
+    if (info->isSymLink) {
+        const Result<FilePath> linkTarget = symLinkTarget(source);
+        if (!linkTarget)
+            return ResultError(linkTarget.error());
+        return createSymLink(*linkTarget, target);
+    }
+    if (!info->exists())
+        return noSuchFile(source);
+    if (!info->isDirectory())
+        return copyFile(source, target);
+    if (isSelfOrInside(target, source)) {
+        return ResultError(Tr::tr("Cannot copy the directory \"%1\" into itself (\"%2\").")
+                               .arg(source.toUserOutput(), target.toUserOutput()));
+    }
+    if (const Result<> created = createDirectory(target); !created)
+        return created;
+
+    Result<> result = ResultOk;
+    const IterateDirCallback copyEntry = [&](const FilePath &entry, const FilePathInfo &) {
+        result = copyRecursively(entry, target.pathAppended(entry.fileName()));
+        return result ? IterationPolicy::Continue : IterationPolicy::Stop;
+    };
+    const FileFilter everything({}, QDir::AllEntries | QDir::Hidden | QDir::System);
+    if (const Result<> listed = iterateDirectory(source, copyEntry, everything); !listed)
+        return listed;
+    if (!result)
+        return result;
+    return setPermissions(target, info->permissions);
+}
+
+Result<> DeviceFileAccess::renameFile(const FilePath &source, const FilePath &target) const
+{
+    Q_UNUSED(target)
+    return notSupported(source);
+}
+
+Result<FilePath> DeviceFileAccess::symLinkTarget(const FilePath &filePath) const
+{
+    return notSupported(filePath);
+}
+
+Result<FilePathInfo> DeviceFileAccess::filePathInfo(const FilePath &filePath) const
+{
+    return notSupported(filePath);
+}
+
+// The metadata of an existing path, or the error that tells why there is none.
+static Result<FilePathInfo> existingInfo(const Result<FilePathInfo> &info,
+                                         const ResultError &missing)
+{
+    if (!info)
+        return info;
+    if (!info->exists())
+        return missing;
+    return info;
+}
+
+Result<QDateTime> DeviceFileAccess::lastModified(const FilePath &filePath) const
+{
+    const Result<FilePathInfo> info = existingInfo(filePathInfo(filePath), noSuchFile(filePath));
+    if (!info)
+        return ResultError(info.error());
+    return info->lastModified;
+}
+
+Result<QFile::Permissions> DeviceFileAccess::permissions(const FilePath &filePath) const
+{
+    const Result<FilePathInfo> info = existingInfo(filePathInfo(filePath), noSuchFile(filePath));
+    if (!info)
+        return ResultError(info.error());
+    return info->permissions;
+}
+
+Result<> DeviceFileAccess::setPermissions(const FilePath &filePath,
+                                          QFile::Permissions permissions) const
+{
+    Q_UNUSED(permissions)
+    return notSupported(filePath);
+}
+
+Result<qint64> DeviceFileAccess::fileSize(const FilePath &filePath) const
+{
+    const Result<FilePathInfo> info = existingInfo(filePathInfo(filePath), noSuchFile(filePath));
+    if (!info)
+        return ResultError(info.error());
+    return info->size;
+}
+
+Result<QString> DeviceFileAccess::owner(const FilePath &filePath) const
+{
+    return notSupported(filePath);
+}
+
+Result<uint> DeviceFileAccess::ownerId(const FilePath &filePath) const
+{
+    return notSupported(filePath);
+}
+
+Result<QString> DeviceFileAccess::group(const FilePath &filePath) const
+{
+    return notSupported(filePath);
+}
+
+Result<uint> DeviceFileAccess::groupId(const FilePath &filePath) const
+{
+    return notSupported(filePath);
+}
+
+Result<qint64> DeviceFileAccess::bytesAvailable(const FilePath &filePath) const
+{
+    return notSupported(filePath);
+}
+
+Result<QString> DeviceFileAccess::fileId(const FilePath &filePath) const
+{
+    return notSupported(filePath);
+}
+
+bool DeviceFileAccess::isSameFile(const FilePath &filePath, const FilePath &other) const
+{
+    const Result<QString> id = fileId(filePath);
+    const Result<QString> otherId = fileId(other);
+    return id && otherId && *id == *otherId;
+}
+
+bool DeviceFileAccess::refersToExecutableFile(const FilePath &filePath,
+                                              FilePath::MatchScope matchScope) const
+{
+    Q_UNUSED(matchScope)
+    return isExecutableFile(filePath);
+}
+
+Result<> DeviceFileAccess::iterateDirectory(const FilePath &dirPath,
+                                            const IterateDirCallback &callBack,
+                                            const FileFilter &filter) const
+{
+    Q_UNUSED(callBack)
+    Q_UNUSED(filter)
+    return notSupported(dirPath);
+}
+
+Result<QByteArray> DeviceFileAccess::fileContents(const FilePath &filePath, qint64 limit,
+                                                  qint64 offset) const
+{
+    Q_UNUSED(limit)
+    Q_UNUSED(offset)
+    return notSupported(filePath);
+}
+
+Result<qint64> DeviceFileAccess::writeFileContents(const FilePath &filePath,
+                                                   const QByteArray &data) const
+{
+    Q_UNUSED(data)
+    return notSupported(filePath);
+}
+
+Result<FilePath> DeviceFileAccess::createTempFile(const FilePath &templatePath) const
+{
+    return notSupported(templatePath);
+}
+
+Result<FilePath> DeviceFileAccess::createTempDir(const FilePath &templatePath) const
+{
+    return notSupported(templatePath);
+}
+
+Result<FilePath> DeviceFileAccess::homeDirectory() const
+{
+    const Result<Environment> environment = deviceEnvironment();
+    if (!environment)
+        return ResultError(environment.error());
+    const QString home = environment->value("HOME");
+    if (home.isEmpty())
+        return ResultError(Tr::tr("The device's environment names no home directory."));
+    return FilePath::fromParts({}, {}, home);
+}
+
+Result<std::unique_ptr<FilePathWatcher>> DeviceFileAccess::watch(const FilePath &filePath) const
+{
+    return ResultError(Tr::tr("Changes of \"%1\" cannot be watched: the device does not support "
+                              "watching files.")
+                           .arg(filePath.toUserOutput()));
+}
+
+QStringConverter::Encoding DeviceFileAccess::processStdOutEncoding(const FilePath &executable) const
+{
+    Q_UNUSED(executable)
+    return QStringConverter::Utf8;
+}
+
+QStringConverter::Encoding DeviceFileAccess::processStdErrEncoding(const FilePath &executable) const
+{
+    Q_UNUSED(executable)
+    return QStringConverter::Utf8;
+}
+
+bool DeviceFileAccess::supportsAtomicSaveFile(const FilePath &filePath) const
+{
+    Q_UNUSED(filePath)
+    return false;
+}
+
+bool DeviceFileAccess::supportsRemovingFiles() const
+{
+    return true;
 }
 
 ResultError DeviceFileAccess::notSupported(const FilePath &filePath)
@@ -35,6 +382,58 @@ ResultError DeviceFileAccess::notSupported(const FilePath &filePath)
     return ResultError(Tr::tr("The file \"%1\" cannot be reached: the device gives no access to "
                               "its files.")
                            .arg(filePath.toUserOutput()));
+}
+
+ResultError DeviceFileAccess::noSuchFile(const FilePath &filePath)
+{
+    return ResultError(Tr::tr("\"%1\" does not exist.").arg(filePath.toUserOutput()));
+}
+
+ResultError DeviceFileAccess::notAFile(const FilePath &filePath)
+{
+    return ResultError(Tr::tr("\"%1\" is not a file.").arg(filePath.toUserOutput()));
+}
+
+ResultError DeviceFileAccess::notADirectory(const FilePath &filePath)
+{
+    return ResultError(Tr::tr("\"%1\" is not a directory.").arg(filePath.toUserOutput()));
+}
+
+ResultError DeviceFileAccess::isADirectory(const FilePath &filePath)
+{
+    return ResultError(Tr::tr("\"%1\" is a directory.").arg(filePath.toUserOutput()));
+}
+
+ResultError DeviceFileAccess::notASymLink(const FilePath &filePath)
+{
+    return ResultError(Tr::tr("\"%1\" is not a symbolic link.").arg(filePath.toUserOutput()));
+}
+
+ResultError DeviceFileAccess::permissionDenied(const FilePath &filePath)
+{
+    return ResultError(Tr::tr("Permission denied: \"%1\".").arg(filePath.toUserOutput()));
+}
+
+ResultError DeviceFileAccess::failed(const QString &action, const FilePath &filePath,
+                                     const QString &reason)
+{
+    const QString why = reason.trimmed();
+    if (why.isEmpty())
+        return ResultError(Tr::tr("Cannot %1 \"%2\".").arg(action, filePath.toUserOutput()));
+    return ResultError(
+        Tr::tr("Cannot %1 \"%2\": %3").arg(action, filePath.toUserOutput(), why));
+}
+
+FilePath DeviceFileAccess::tempFileName(const FilePath &templatePath)
+{
+    static const char chars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    QString name = templatePath.fileName();
+    if (!name.endsWith(QLatin1String("XXXXXX")))
+        name += QLatin1String(".XXXXXX");
+    for (qsizetype i = name.size() - 1; i >= 0 && name.at(i) == u'X'; --i)
+        name[i] = QLatin1Char(chars[QRandomGenerator::global()->bounded(int(sizeof chars) - 1)]);
+    const FilePath parent = templatePath.parentDir();
+    return parent.isEmpty() ? templatePath.withNewPath(name) : parent.pathAppended(name);
 }
 
 } // namespace Tarnix

@@ -47,15 +47,15 @@ void DeviceManager::installHooks()
         return device ? device->osType() : OsTypeOther;
     };
     hooks.exists = [](const FilePath &path) {
-        if (const std::optional<FileInfo> cached = FSEngine::cachedFileInfo(path))
-            return cached->exists;
+        if (const std::optional<FilePathInfo> cached = FSEngine::cachedFileInfo(path))
+            return cached->exists();
         const IDevice::Ptr device = DeviceManager::instance()->deviceForPath(path);
         const std::shared_ptr<DeviceFileAccess> access = device ? device->fileAccess() : nullptr;
         if (!access)
             return false;
-        if (const Result<FileInfo> info = access->fileInfo(path)) {
+        if (const Result<FilePathInfo> info = access->filePathInfo(path)) {
             FSEngine::cacheFileInfo(path, *info);
-            return info->exists;
+            return info->exists();
         }
         return access->exists(path);
     };

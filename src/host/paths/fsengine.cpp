@@ -11,7 +11,7 @@ namespace {
 
 struct CacheEntry
 {
-    FileInfo info;
+    FilePathInfo info;
     QDeadlineTimer expiry;
 };
 
@@ -83,7 +83,7 @@ bool FSEngine::isRegisteredScheme(QStringView scheme)
     return false;
 }
 
-void FSEngine::cacheFileInfo(const FilePath &path, const FileInfo &info)
+void FSEngine::cacheFileInfo(const FilePath &path, const FilePathInfo &info)
 {
     if (path.isEmpty())
         return;
@@ -92,7 +92,7 @@ void FSEngine::cacheFileInfo(const FilePath &path, const FileInfo &info)
     s.cache.insert(path, CacheEntry {info, QDeadlineTimer(s.lifetime)});
 }
 
-std::optional<FileInfo> FSEngine::cachedFileInfo(const FilePath &path)
+std::optional<FilePathInfo> FSEngine::cachedFileInfo(const FilePath &path)
 {
     EngineState &s = state();
     QMutexLocker lock(&s.mutex);

@@ -3,33 +3,15 @@
 #pragma once
 
 #include "filepath.h"
+#include "filepathinfo.h"
 #include <host/tarnixhost_global.h>
 
-#include <QDateTime>
-#include <QFileDevice>
 #include <QStringList>
 
 #include <chrono>
 #include <optional>
 
 namespace Tarnix {
-
-// What the engine remembers of one file.
-struct TARNIX_HOST_EXPORT FileInfo
-{
-    bool exists = false;
-    bool isDir = false;
-    qint64 size = 0;
-    QDateTime lastModified;
-    QFileDevice::Permissions permissions;
-
-    friend bool operator==(const FileInfo &a, const FileInfo &b)
-    {
-        return a.exists == b.exists && a.isDir == b.isDir && a.size == b.size
-            && a.lastModified == b.lastModified && a.permissions == b.permissions;
-    }
-    friend bool operator!=(const FileInfo &a, const FileInfo &b) { return !(a == b); }
-};
 
 class TARNIX_HOST_EXPORT FSEngine
 {
@@ -41,8 +23,8 @@ public:
     static bool isRegisteredScheme(QStringView scheme);
 
     // Cached information is answered until it is invalidated or older than the lifetime.
-    static void cacheFileInfo(const FilePath &path, const FileInfo &info);
-    static std::optional<FileInfo> cachedFileInfo(const FilePath &path);
+    static void cacheFileInfo(const FilePath &path, const FilePathInfo &info);
+    static std::optional<FilePathInfo> cachedFileInfo(const FilePath &path);
     // Drops the path and everything below it; an empty path drops everything.
     static void invalidateFileInfoCache(const FilePath &path);
     static void setFileInfoCacheLifetime(std::chrono::milliseconds lifetime); // default 60 s

@@ -51,12 +51,13 @@ public:
         : m_environmentReads(environmentReads)
     { }
 
-    Result<FileInfo> fileInfo(const FilePath &filePath) const override
+    Result<FilePathInfo> filePathInfo(const FilePath &filePath) const override
     {
-        FileInfo info;
+        FilePathInfo info;
         if (filePath.path() == "/bin/tool") {
-            info.exists = true;
-            info.permissions = QFileDevice::ReadOwner | QFileDevice::ExeOwner;
+            info.type = FilePathInfo::File;
+            info.permissions = QFileDevice::ReadOwner | QFileDevice::ExeOwner
+                | QFileDevice::ReadUser | QFileDevice::ExeUser;
             return info;
         }
         if (filePath.path() == "/missing")

@@ -12,10 +12,10 @@ static FilePath path(const QString &text)
     return FilePath::fromString(text);
 }
 
-static FileInfo fileOfSize(qint64 size)
+static FilePathInfo fileOfSize(qint64 size)
 {
-    FileInfo info;
-    info.exists = true;
+    FilePathInfo info;
+    info.type = FilePathInfo::File;
     info.size = size;
     info.lastModified = QDateTime::fromSecsSinceEpoch(1700000000 + size, Qt::UTC);
     info.permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
@@ -82,7 +82,7 @@ void tst_FSEngine::cacheAnswersWhatWasCached()
     QVERIFY(!FSEngine::cachedFileInfo(file));
 
     FSEngine::cacheFileInfo(file, fileOfSize(7));
-    const std::optional<FileInfo> cached = FSEngine::cachedFileInfo(file);
+    const std::optional<FilePathInfo> cached = FSEngine::cachedFileInfo(file);
     QVERIFY(cached);
     QCOMPARE(*cached, fileOfSize(7));
 

@@ -515,7 +515,7 @@ void tst_WslDevice::mountRootChanged()
     fillCaches(d, std::make_shared<DeviceFileAccess>());
     const int generation = d->fileAccessGeneration;
     const FilePath cached = FilePath::fromString("wsl://Ubuntu/home/user/file");
-    FSEngine::cacheFileInfo(cached, FileInfo {true, false, 3, {}, {}});
+    FSEngine::cacheFileInfo(cached, FilePathInfo {FilePathInfo::File, false, 3, {}, {}, 1});
     QVERIFY(FSEngine::cachedFileInfo(cached));
 
     d->onMountRootChanged();

@@ -109,8 +109,8 @@ public:
                 stateThreads << QThread::currentThread();
             },
             Qt::DirectConnection);
-        FSEngine::cacheFileInfo(cachedOnDevice, FileInfo {true, false, 10, {}, {}});
-        FSEngine::cacheFileInfo(cachedLocal, FileInfo {true, false, 20, {}, {}});
+        FSEngine::cacheFileInfo(cachedOnDevice, FilePathInfo {FilePathInfo::File, false, 10, {}, {}, 1});
+        FSEngine::cacheFileInfo(cachedLocal, FilePathInfo {FilePathInfo::File, false, 20, {}, {}, 1});
         startEnvironment = device->systemEnvironment().value("READ");
         startGeneration = d()->fileAccessGeneration;
     }
