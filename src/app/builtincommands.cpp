@@ -56,7 +56,7 @@ static QString pluginTitle(const PluginSpec *pluginSpec)
         .arg(pluginSpec->displayName(), pluginSpec->version(), pluginSpec->id());
 }
 
-void printLoadReport(const PluginManager &manager)
+void printLoadReport(const PluginManager &manager, bool verbose)
 {
     if (!manager.directoryError().isEmpty())
         printErr(manager.directoryError());
@@ -67,7 +67,7 @@ void printLoadReport(const PluginManager &manager)
         if (pluginSpec->state() == PluginSpec::Skipped) {
             printErr(Tr::tr("Skipped \"%1\": %2")
                          .arg(native(pluginSpec->filePath()), pluginSpec->skipReason()));
-        } else {
+        } else if (verbose) {
             printErr(Tr::tr("Loaded plug-in %1 from \"%2\".")
                          .arg(pluginTitle(pluginSpec), native(pluginSpec->filePath())));
         }
@@ -112,6 +112,7 @@ static int helpCommand(const QStringList &args)
     printOut(
         Tr::tr("  --plugin-dir DIR    The plug-in directory (default: ../lib/tarnix/plugins)."));
     printOut(Tr::tr("  --libexec-dir DIR   The helper directory (default: ../libexec/tarnix)."));
+    printOut(Tr::tr("  --verbose           Also tells which plug-ins were loaded."));
     printOut(Tr::tr("  -h, --help          Options only. -v, --version: the release."));
     printOut({});
     printOut(Tr::tr("Commands (without one: state):"));
@@ -186,6 +187,10 @@ static int settingsGetCommand(const QStringList &args)
     }
     const Key key = args.first().toUtf8();
     TarnixSettings *settings = ICore::settings();
+    if (const Result<> readable = ICore::settingsReadable(); !readable) {
+        ICore::reportSettingsProblems(); // once, also when the start-up said it already
+        return 1;
+    }
     if (!settings->contains(key)) {
         printErr(Tr::tr("The setting \"%1\" is not set.").arg(args.first()));
         return 1;

@@ -25,8 +25,8 @@ void setHostDirectories(const HostDirectories &directories);
 // "help", "plugins", "state", "settings-get", "settings-set".
 void registerBuiltInCommands();
 
-// What was loaded and what was skipped, and why (to stderr).
-void printLoadReport(const PluginManager &manager);
+// What was skipped, and why, and with verbose also what was loaded (to stderr).
+void printLoadReport(const PluginManager &manager, bool verbose);
 void printState();
 
 } // namespace Tarnix::App

@@ -6,6 +6,7 @@
 #include <host/devices/devicemanager.h>
 #include <host/plugins/hostcommands.h>
 #include <host/aspects/portlist.h>
+#include <host/settings/settingslock.h>
 #include <host/tr.h>
 
 namespace Tarnix::App {
@@ -79,6 +80,13 @@ static int deviceSetCommand(const QStringList &args)
         return 2;
     }
     waitForBackgroundWork();
+    // Read, changed and written while no other process writes the file.
+    const SettingsLock lock;
+    if (!lock.result()) {
+        printErr(lock.result().error());
+        return 1;
+    }
+    DeviceManager::instance()->reload();
     const IDevice::Ptr device = DeviceManager::instance()->find(Id::fromString(args.at(0)));
     if (!device) {
         printErr(Tr::tr("There is no device with the id \"%1\".").arg(args.at(0)));
@@ -95,7 +103,10 @@ static int deviceSetCommand(const QStringList &args)
         return 1;
     }
     device->apply();
-    DeviceManager::instance()->save();
+    if (const Result<> saved = DeviceManager::instance()->save(); !saved) {
+        printErr(saved.error());
+        return 1;
+    }
     printOut(Tr::tr("%1: %2 set, settings applied; state: %3")
                  .arg(device->displayName(), args.at(1), device->deviceStateToString()));
     return 0;
@@ -108,12 +119,22 @@ static int deviceRemoveCommand(const QStringList &args)
         return 2;
     }
     waitForBackgroundWork();
+    const SettingsLock lock;
+    if (!lock.result()) {
+        printErr(lock.result().error());
+        return 1;
+    }
+    DeviceManager::instance()->reload();
     const Id id = Id::fromString(args.at(0));
     if (!DeviceManager::instance()->find(id)) {
         printErr(Tr::tr("There is no device with the id \"%1\".").arg(args.at(0)));
         return 1;
     }
     DeviceManager::instance()->removeDevice(id);
+    if (const Result<> saved = DeviceManager::instance()->save(); !saved) {
+        printErr(saved.error());
+        return 1;
+    }
     return 0;
 }
 

@@ -21,6 +21,19 @@ static QString absoluteDirectory(const QString &directory)
     return QDir::cleanPath(QDir(directory).absolutePath());
 }
 
+// Offscreen runs have no session, hence no runtime directory, and Qt's warning about it on
+// every start tells the user nothing: Qt makes its own directory and goes on.
+static QtMessageHandler qtMessageHandler = nullptr;
+
+static void filterMessages(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (type == QtWarningMsg
+        && text.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set"))
+        && qEnvironmentVariable("QT_QPA_PLATFORM") == QLatin1String("offscreen"))
+        return;
+    qtMessageHandler(type, context, text);
+}
+
 int main(int argc, char *argv[])
 {
 #if !defined(Q_OS_WIN) && !defined(Q_OS_MACOS)
@@ -30,6 +43,7 @@ int main(int argc, char *argv[])
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
 #endif
+    qtMessageHandler = qInstallMessageHandler(filterMessages);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tarnix"));
     QApplication::setApplicationVersion(PluginManager::releaseVersion());
@@ -45,9 +59,12 @@ int main(int argc, char *argv[])
                                              Tr::tr("The plug-in directory."), Tr::tr("DIR"));
     const QCommandLineOption libexecDirOption(
         QStringLiteral("libexec-dir"), Tr::tr("The helper-program directory."), Tr::tr("DIR"));
+    const QCommandLineOption verboseOption(QStringLiteral("verbose"),
+                                           Tr::tr("Also tells which plug-ins were loaded."));
     parser.addOption(settingsDirOption);
     parser.addOption(pluginDirOption);
     parser.addOption(libexecDirOption);
+    parser.addOption(verboseOption);
     parser.addPositionalArgument(QStringLiteral("command"), Tr::tr("The command to run."),
                                  Tr::tr("[command [arguments]]"));
     // Everything after the command belongs to it, options included.
@@ -104,7 +121,10 @@ int main(int argc, char *argv[])
             devicesLoaded = true;
         });
         pluginManager.loadPlugins();
-        printLoadReport(pluginManager);
+        printLoadReport(pluginManager, parser.isSet(verboseOption));
+        // What could not be read of the settings, once, before a command uses them.
+        ICore::settings();
+        ICore::reportSettingsProblems();
 
         QStringList positional = parser.positionalArguments();
         const QString command
@@ -114,9 +134,10 @@ int main(int argc, char *argv[])
         // all still there, and its results are saved with the rest.
         waitForBackgroundWork();
 
-        // Edits of devices in place are saved here; additions and removals were already.
+        // Edits of devices in place are saved here; additions and removals were already. A
+        // failure stays pending and is reported with the settings below.
         if (devicesLoaded)
-            DeviceManager::instance()->save();
+            (void) DeviceManager::instance()->save();
         pluginManager.shutdown();
     }
 

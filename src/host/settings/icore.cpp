@@ -1,6 +1,7 @@
 #include "icore.h"
 
 #include <host/process/environment.h>
+#include "icore_p.h"
 #include "tarnixsettings.h"
 #include <host/tr.h>
 
@@ -8,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QPointer>
 #include <QStandardPaths>
 #include <QWidget>
@@ -25,6 +27,16 @@ struct CoreData
     QPointer<QWidget> dialogParent;
     FilePath libexecPath;
     bool libexecPathSet = false;
+
+    // What could not be read of the current file, said once.
+    QString readError;
+    QStringList damage;
+    QString damageCopy;
+    bool damageCopyFailed = false;
+    bool problemsReported = false;
+
+    std::unique_ptr<QLockFile> lock;
+    int lockDepth = 0;
 };
 
 CoreData &core()
@@ -41,6 +53,16 @@ QString defaultSettingsDirectory()
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
         + QLatin1String("/tarnix");
 }
+
+QString native(const QString &path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+// Another process holds the lock only while it reads and writes the file; a holder that is
+// gone is seen at once, one that hangs after this.
+constexpr std::chrono::seconds staleLockTime(10);
+constexpr std::chrono::seconds lockWaitTime(30);
 
 } // namespace
 
@@ -62,52 +84,190 @@ void ICore::setSettingsDirectory(const QString &directory)
     CoreData &d = core();
     const QString cleaned = QDir::cleanPath(QDir(directory).absolutePath());
     if (d.settings && cleaned != d.settingsDirectory) {
-        d.settings->sync();
+        if (const Result<> saved = saveSettings(); !saved)
+            qWarning("%s", qPrintable(saved.error()));
         d.settings.reset();
+    }
+    if (cleaned != d.settingsDirectory) {
+        d.readError.clear();
+        d.damage.clear();
+        d.damageCopy.clear();
+        d.damageCopyFailed = false;
+        d.problemsReported = false;
     }
     d.settingsDirectory = cleaned;
 }
 
-// QSettings writes back what it could read, also on its own from the event loop: keep the
-// unreadable file before that happens.
-static void keepUnreadableFile(const QString &fileName)
+// Why the file that exists cannot be read at all; empty when it can (or does not exist).
+static QString readProblem(const QString &fileName)
 {
-    QString copy = fileName + QLatin1String(".unreadable");
-    for (int i = 2; QFileInfo::exists(copy); ++i)
-        copy = fileName + QLatin1String(".unreadable.") + QString::number(i);
-    const QString message = QFile::copy(fileName, copy)
-        ? Tr::tr("The settings file \"%1\" could not be read fully; it was kept as \"%2\".")
-              .arg(QDir::toNativeSeparators(fileName), QDir::toNativeSeparators(copy))
-        : Tr::tr("The settings file \"%1\" could not be read fully, and keeping a copy as "
-                 "\"%2\" failed.")
-              .arg(QDir::toNativeSeparators(fileName), QDir::toNativeSeparators(copy));
-    qWarning("%s", qPrintable(message));
+    const QFileInfo info(fileName);
+    if (!info.exists() && !info.isSymLink())
+        return {};
+    if (info.isDir())
+        return Tr::tr("there is a directory in its place");
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return file.errorString();
+    return {};
+}
+
+// The host writes every line with its line break: a file that ends without one was cut off.
+static bool endsInTheMiddleOfALine(const QString &fileName)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly) || file.size() == 0)
+        return false;
+    return file.seek(file.size() - 1) && file.read(1) != "\n";
 }
 
 TarnixSettings *ICore::settings()
 {
     CoreData &d = core();
     if (!d.settings) {
-        d.settings = std::make_unique<TarnixSettings>(settingsFileName());
+        const QString fileName = settingsFileName();
+        d.readError = readProblem(fileName);
+        d.settings = std::make_unique<TarnixSettings>(fileName);
         d.settings->allKeys(); // the status is known once the file was read
-        if (d.settings->status() == QSettings::FormatError)
-            keepUnreadableFile(settingsFileName());
+        if (d.readError.isEmpty()) {
+            if (d.settings->status() == QSettings::FormatError)
+                noteDamagedSettings(Tr::tr("some lines are no settings"));
+            else if (endsInTheMiddleOfALine(fileName))
+                noteDamagedSettings(Tr::tr("it ends in the middle of a line"));
+        }
     }
     return d.settings.get();
 }
 
-Result<> ICore::saveSettings()
+Result<> ICore::settingsReadable()
 {
-    TarnixSettings *s = core().settings.get();
-    if (!s)
-        return ResultOk; // never read, so nothing changed
-    QDir().mkpath(settingsDirectory());
+    settings();
+    const CoreData &d = core();
+    if (d.readError.isEmpty())
+        return ResultOk;
+    return ResultError(Tr::tr("The settings file \"%1\" cannot be read: %2.")
+                           .arg(native(settingsFileName()), d.readError));
+}
+
+// QSettings writes back only what it could read: the copy is made before anything is written.
+void ICore::noteDamagedSettings(const QString &what)
+{
+    CoreData &d = core();
+    d.damage.append(what);
+    if (!d.damageCopy.isEmpty())
+        return;
+    const QString fileName = settingsFileName();
+    QString copy = fileName + QLatin1String(".unreadable");
+    for (int i = 2; QFileInfo::exists(copy); ++i)
+        copy = fileName + QLatin1String(".unreadable.") + QString::number(i);
+    d.damageCopy = copy;
+    d.damageCopyFailed = !QFile::copy(fileName, copy);
+    d.problemsReported = false;
+}
+
+void ICore::reportSettingsProblems()
+{
+    CoreData &d = core();
+    if (d.problemsReported)
+        return;
+    d.problemsReported = true;
+    if (const Result<> readable = settingsReadable(); !readable) {
+        qWarning("%s", qPrintable(Tr::tr("%1 The settings start empty, and nothing is saved.")
+                                      .arg(readable.error())));
+    }
+    if (d.damage.isEmpty())
+        return;
+    const QString what = d.damage.join(QLatin1String("; "));
+    const QString message = d.damageCopyFailed
+        ? Tr::tr("The settings file \"%1\" could not be read fully (%2), and keeping a copy "
+                 "as \"%3\" failed. What could be read is used.")
+        : Tr::tr("The settings file \"%1\" could not be read fully (%2); it was kept as "
+                 "\"%3\". What could be read is used.");
+    qWarning("%s", qPrintable(message.arg(native(settingsFileName()), what,
+                                          native(d.damageCopy))));
+}
+
+namespace Internal {
+
+Result<> lockSettingsFile()
+{
+    CoreData &d = core();
+    if (d.lockDepth++ > 0)
+        return ResultOk;
+    const QString directory = ICore::settingsDirectory();
+    QDir().mkpath(directory);
+    d.lock = std::make_unique<QLockFile>(ICore::settingsFileName()
+                                         + QLatin1String(".update-lock"));
+    d.lock->setStaleLockTime(staleLockTime);
+    if (d.lock->tryLock(lockWaitTime))
+        return ResultOk;
+    const QLockFile::LockError error = d.lock->error();
+    d.lock.reset();
+    // A directory that takes no lock file takes no settings file either: a needed write
+    // fails and says so.
+    if (error != QLockFile::LockFailedError)
+        return ResultOk;
+    --d.lockDepth;
+    return ResultError(Tr::tr("The settings file \"%1\" is locked by another process.")
+                           .arg(native(ICore::settingsFileName())));
+}
+
+void unlockSettingsFile()
+{
+    CoreData &d = core();
+    if (d.lockDepth > 0 && --d.lockDepth == 0)
+        d.lock.reset();
+}
+
+Result<> syncSettingsFile()
+{
+    CoreData &d = core();
+    TarnixSettings *s = d.settings.get();
+    if (!s || !d.readError.isEmpty())
+        return ResultOk; // nothing was read, so nothing is written over
+    const QString fileName = ICore::settingsFileName();
+    if (!s->hasUnsavedChanges()) {
+        s->sync(); // reads what others wrote
+        return ResultOk;
+    }
+    ICore::reportSettingsProblems();
+    const QFileInfo before(fileName);
+    const QDateTime modifiedBefore = before.exists() ? before.lastModified() : QDateTime();
+    QDir().mkpath(ICore::settingsDirectory());
     s->sync();
     if (s->status() == QSettings::AccessError || !s->isWritable()) {
         return ResultError(Tr::tr("The settings could not be saved to \"%1\".")
-                               .arg(QDir::toNativeSeparators(settingsFileName())));
+                               .arg(native(fileName)));
+    }
+    s->setSaved();
+    // QSettings takes a file of the same size and time as unchanged: one written twice
+    // within the clock's resolution must not look so to the other processes.
+    if (modifiedBefore.isValid() && QFileInfo(fileName).lastModified() <= modifiedBefore) {
+        QFile file(fileName);
+        if (file.open(QIODevice::ReadOnly))
+            file.setFileTime(modifiedBefore.addMSecs(1), QFileDevice::FileModificationTime);
     }
     return ResultOk;
+}
+
+} // namespace Internal
+
+Result<> ICore::saveSettings()
+{
+    CoreData &d = core();
+    TarnixSettings *s = d.settings.get();
+    if (!s || !s->hasUnsavedChanges())
+        return ResultOk; // nothing changed
+    if (const Result<> readable = settingsReadable(); !readable) {
+        return ResultError(Tr::tr("The settings could not be saved to \"%1\": the file "
+                                  "could not be read, and is kept as it is.")
+                               .arg(native(settingsFileName())));
+    }
+    if (const Result<> locked = Internal::lockSettingsFile(); !locked)
+        return locked;
+    const Result<> synced = Internal::syncSettingsFile();
+    Internal::unlockSettingsFile();
+    return synced;
 }
 
 QWidget *ICore::dialogParent()

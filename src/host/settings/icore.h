@@ -20,8 +20,21 @@ class TARNIX_HOST_EXPORT ICore
 public:
     // The settings in <settings directory>/Tarnix.ini, made on first use. Main thread only.
     static TarnixSettings *settings();
-    // Writes the settings to their file. A clear error when that failed.
+    // Writes what changed in the settings to their file, under the lock on the file (see
+    // SettingsLock), so that what other processes wrote meanwhile stays. Nothing changed:
+    // nothing is written, also to a file that cannot be written. A clear error when a needed
+    // write failed.
     static Result<> saveSettings();
+
+    // An error when the settings file exists but cannot be read (its permissions, a directory
+    // in its place): the settings then start empty and nothing is ever written to the file.
+    static Result<> settingsReadable();
+    // Part of the settings could not be read (what: a short description). The file is copied
+    // aside before anything can write it (once per file); reportSettingsProblems() says so.
+    static void noteDamagedSettings(const QString &what);
+    // Warns, once, about what could not be read: the file, or parts of it. Also called before
+    // every write.
+    static void reportSettingsProblems();
 
     // Before the first settings() call; a later call saves the old settings and switches to
     // the new file (pointers from settings() then go stale). Unset: $TARNIX_SETTINGS_DIR, or

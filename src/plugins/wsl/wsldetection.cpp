@@ -9,6 +9,7 @@
 
 #include <host/devices/devicemanager.h>
 #include <host/settings/icore.h>
+#include <host/settings/settingslock.h>
 #include <host/tarnixassert.h>
 #include <host/settings/tarnixsettings.h>
 
@@ -51,7 +52,17 @@ void createDetectedDevices(const QStringList &distributions)
 {
     IDeviceFactory *factory = IDeviceFactory::find(Constants::WSL_DEVICE_TYPE);
     TARNIX_ASSERT(factory, return );
+    // Without the list of distributions seen before, every one would be new again, also
+    // those whose device the user removed.
+    if (!ICore::settingsReadable()) {
+        qCDebug(wslDeviceLog) << "Not detecting WSL devices: the settings cannot be read.";
+        return;
+    }
 
+    // Another host process may be detecting the same distributions at the same time: the
+    // list of known ones is read, changed and written while no other process writes.
+    const SettingsLock lock;
+    DeviceManager::instance()->reload();
     TarnixSettings *settings = ICore::settings();
     QStringList known = settings->value(Constants::KNOWN_DISTRIBUTIONS_KEY).toStringList();
     const qsizetype knownBefore = known.size();
@@ -70,8 +81,11 @@ void createDetectedDevices(const QStringList &distributions)
         DeviceManager::instance()->addDevice(device);
     }
 
-    if (known.size() != knownBefore)
+    if (known.size() != knownBefore) {
         settings->setValue(Constants::KNOWN_DISTRIBUTIONS_KEY, known);
+        // A failure stays pending; the host reports it when it saves the settings.
+        (void) ICore::saveSettings();
+    }
 }
 
 } // namespace Wsl::Internal

@@ -152,9 +152,12 @@ static TestDevice::Ptr testDevice(const QString &machine)
     return device;
 }
 
-static QVariantList storedDevices()
+// The device groups in the settings.
+static QStringList storedDevices()
 {
-    return ICore::settings()->value("DeviceManager/Devices").toList();
+    QStringList groups = ICore::settings()->childGroups();
+    groups.removeIf([](const QString &g) { return !g.startsWith("Device."); });
+    return groups;
 }
 
 class tst_DeviceManager : public QObject
@@ -202,6 +205,9 @@ void tst_DeviceManager::cleanup()
     for (const IDevice::Ptr &device : manager->devices())
         manager->removeDevice(device->id());
     ICore::settings()->remove("DeviceManager/Devices");
+    for (const QString &group : storedDevices())
+        ICore::settings()->remove(group.toUtf8());
+    QVERIFY(ICore::saveSettings());
     manager->load();
 }
 
@@ -321,17 +327,15 @@ void tst_DeviceManager::saveAndRestoreAcrossRestart()
     ICore::setSettingsDirectory(m_otherSettingsDir.path());
     {
         QSettings file(m_settingsDir.filePath("Tarnix.ini"), QSettings::IniFormat);
-        QVariantList list = file.value("DeviceManager/Devices").toList();
-        QCOMPARE(list.size(), 3);
+        // The older list form was written in the new one: a group per device.
+        QVERIFY(!file.contains("DeviceManager/Devices"));
+        QStringList groups = file.childGroups();
+        groups.removeIf([](const QString &g) { return !g.startsWith("Device."); });
+        QCOMPARE(groups.size(), 3);
+        QVERIFY(groups.contains("Device.test.beta"));
+        QCOMPARE(file.value("Device.test.beta/TestMachine").toString(), QString("beta"));
         // Edited behind the host's back, to show that the file is read.
-        for (QVariant &entry : list) {
-            QVariantMap map = entry.toMap();
-            if (map.value("InternalId") == "test.beta") {
-                map.insert("TestMachine", "beta edited");
-                entry = map;
-            }
-        }
-        file.setValue("DeviceManager/Devices", list);
+        file.setValue("Device.test.beta/TestMachine", "beta edited");
     }
     ICore::setSettingsDirectory(m_settingsDir.path());
 
@@ -353,11 +357,13 @@ void tst_DeviceManager::saveAndRestoreAcrossRestart()
     QCOMPARE(restoredBeta->displayName(), QString("Test (beta)"));
     QCOMPARE(restoredBeta->machine(), QString("beta edited"));
 
-    QCOMPARE(manager->unrestoredDeviceMaps(), QList<Store> {gone});
-    manager->save();
-    const QVariantList stored = storedDevices();
-    QCOMPARE(stored.size(), 3);
-    QVERIFY(stored.contains(storeToVariantMap(gone)));
+    // The INI file keeps numbers as text; the rest as it was.
+    Store goneAsStored = gone;
+    goneAsStored.insert("GoneSetting", QVariantList {"1", "two", QVariantMap {{"three", 3}}});
+    QCOMPARE(manager->unrestoredDeviceMaps(), QList<Store> {goneAsStored});
+    QVERIFY(manager->save());
+    QCOMPARE(storedDevices().size(), 3);
+    QCOMPARE(ICore::settings()->value("Device.gone-1/GoneSetting"), goneAsStored.value("GoneSetting"));
 }
 
 void tst_DeviceManager::restoreSkipsWhatCannotBeUsed()
@@ -369,11 +375,16 @@ void tst_DeviceManager::restoreSkipsWhatCannotBeUsed()
     ICore::settings()->setValue("DeviceManager/Devices",
                                 QVariantList {storeToVariantMap(alpha), QVariant("not a map"),
                                               storeToVariantMap(duplicate)});
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("not a map"));
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("without a usable id"));
 
+    // Said once, with a copy of the file, before the devices are written in the new form.
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression("could not be read fully \\(1 of the 3 entries of "
+                                            "\"DeviceManager/Devices\" are no devices\\); it "
+                                            "was kept as \".*Tarnix.ini.unreadable\""));
     DeviceManager *manager = DeviceManager::instance();
     manager->load();
+    ICore::reportSettingsProblems();
     QCOMPARE(manager->deviceCount(), 1);
     QCOMPARE(std::dynamic_pointer_cast<const TestDevice>(manager->deviceAt(0))->machine(),
              QString("alpha"));

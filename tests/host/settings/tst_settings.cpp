@@ -185,7 +185,8 @@ void tst_Settings::unreadableFileIsKept()
 
     const Run run = tarnix({"--settings-dir", dir.path(), "settings-set", "A/B", "new"});
     QCOMPARE(run.exitCode, 0);
-    QVERIFY2(run.err.contains("could not be read fully; it was kept as"), qPrintable(run.err));
+    QVERIFY2(run.err.contains("could not be read fully (some lines are no settings); it was kept as"),
+             qPrintable(run.err));
     QFile kept(file + ".unreadable");
     QVERIFY(kept.open(QIODevice::ReadOnly));
     QCOMPARE(kept.readAll(), content);

@@ -123,11 +123,14 @@ void tst_WslDetectionProgram::startsOneAfterAnother()
     // The first start shows the devices it detected.
     const Run first = tarnix({"wsl-distributions"});
     QCOMPARE(first.exitCode, 0);
-    QVERIFY2(first.err.contains("Loaded plug-in \"WSL\""), qPrintable(first.err));
+    // Quiet: what was loaded is told with --verbose only.
+    QVERIFY2(!first.err.contains("Loaded plug-in") && !first.err.contains("XDG_RUNTIME_DIR"),
+             qPrintable(first.err));
     QVERIFY2(first.out.contains("Ubuntu\tstopped, has a device\n")
                  && first.out.contains("Debian\tstopped, has a device\n"),
              qPrintable(first.out));
-    QCOMPARE(devices(), QStringList({"wsl.Ubuntu", "wsl.Debian"}));
+    // Restored in the order of their ids.
+    QCOMPARE(devices(), QStringList({"wsl.Debian", "wsl.Ubuntu"}));
     QCOMPARE(known(), QStringList({"Ubuntu", "Debian"}));
 
     // Later starts make none, also not for a device that the user removed.
@@ -167,7 +170,7 @@ void tst_WslDetectionProgram::nothingDetected()
         QVERIFY(m_windows->removeWslExe());
 
     // The host starts as usual; what the detection logs shows with its category.
-    const Run run = tarnix({"state"},
+    const Run run = tarnix({"--verbose", "state"},
                            {"QT_LOGGING_RULES=tarnix.wsl.device.debug=true",
                             "QT_MESSAGE_PATTERN=%{category}: %{message}"});
     QCOMPARE(run.exitCode, 0);
