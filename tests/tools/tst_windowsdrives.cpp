@@ -1,13 +1,16 @@
 // The host's drive-type query and drive-path resolution against a simulated Windows.
 #include <simulatedwindows.h>
 
+#include <host/paths/filepath.h>
 #include <host/paths/windowsdrives.h>
 
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QtTest>
 
+#include <iterator>
 #include <memory>
 
 using namespace Tarnix;
@@ -23,6 +26,7 @@ private slots:
 
     void hostPathForWindowsPath_data();
     void hostPathForWindowsPath();
+    void drivePathsStayOnTheirDrive();
     void driveType_data();
     void driveType();
     void driveTypeFollowsChanges();
@@ -65,13 +69,29 @@ void tst_WindowsDrives::hostPathForWindowsPath_data()
     QTest::newRow("drive alone") << "c:"
                                  << "<root>/drives/c";
     QTest::newRow("drive root") << "D:/"
-                                << "<root>/drives/d/";
+                                << "<root>/drives/d";
     QTest::newRow("backslashes") << "C:\\Users\\u"
                                  << "<root>/drives/c/Users/u";
     QTest::newRow("blanks and quotes") << "Z:/a b/c'd\"e"
                                        << "<root>/drives/z/a b/c'd\"e";
     QTest::newRow("non-ASCII letter") << "\u00c4:/x"
                                       << "<root>/drives/\u00e4/x";
+    QTest::newRow("trailing separator") << "C:\\Users\\"
+                                        << "<root>/drives/c/Users";
+    QTest::newRow(".. at the root") << "c:/.."
+                                    << "<root>/drives/c";
+    QTest::newRow(".. above the drive") << "C:\\..\\..\\..\\..\\..\\..\\..\\etc\\passwd"
+                                        << "<root>/drives/c/etc/passwd";
+    QTest::newRow(".. inside the drive") << "C:/Users/u/../v"
+                                         << "<root>/drives/c/Users/v";
+    QTest::newRow(".. back to the root and beyond") << "C:/a/b/../../../x"
+                                                    << "<root>/drives/c/x";
+    QTest::newRow(". parts") << "C:/./a/./b/."
+                             << "<root>/drives/c/a/b";
+    QTest::newRow("repeated separators") << "C:\\\\a//\\b"
+                                         << "<root>/drives/c/a/b";
+    QTest::newRow("dots that are names") << "C:/.../..a/a.."
+                                         << "<root>/drives/c/.../..a/a..";
     QTest::newRow("Linux path") << "/usr/bin"
                                 << "/usr/bin";
     QTest::newRow("drive-relative path") << "C:x"
@@ -93,6 +113,41 @@ void tst_WindowsDrives::hostPathForWindowsPath()
 
     expected.replace(QLatin1String("<root>"), m_windows->root());
     QCOMPARE(Tarnix::hostPathForWindowsPath(windowsPath), expected);
+}
+
+// Short random drive paths of separators, dots and names: whatever they say, they resolve to
+// their drive's folder or below it, and a file outside the drive is never reached.
+void tst_WindowsDrives::drivePathsStayOnTheirDrive()
+{
+    const QString drive = m_windows->driveFolder(u'C');
+    const QString outside = m_windows->root() + QLatin1String("/outside");
+    QVERIFY(QDir().mkpath(outside));
+    QFile marker(outside + QLatin1String("/marker"));
+    QVERIFY(marker.open(QIODevice::WriteOnly));
+    marker.close();
+
+    static const char *const pieces[] = {"/", "\\", ".", "..", "a", "outside", "marker", "drives"};
+    QRandomGenerator random(20261225); // seeded: a failure repeats
+    for (int round = 0; round < 5000; ++round) {
+        QString path = QStringLiteral("c:");
+        const int count = int(random.bounded(1, 9));
+        for (int i = 0; i < count; ++i)
+            path += QLatin1String(pieces[random.bounded(int(std::size(pieces)))]);
+        const QString resolved = Tarnix::hostPathForWindowsPath(path);
+        if (path.size() > 2 && path.at(2) != u'/' && path.at(2) != u'\\') {
+            QCOMPARE(resolved, path); // drive-relative: no drive path
+            continue;
+        }
+        QVERIFY2(resolved == drive || resolved.startsWith(drive + u'/'), qPrintable(path));
+        QCOMPARE(QDir::cleanPath(resolved), resolved);
+        QVERIFY2(!resolved.contains(QLatin1String("/../")) && !resolved.endsWith(QLatin1String("/..")),
+                 qPrintable(path));
+    }
+    // The input fuzzing found, and the one that reached this machine's own files.
+    QCOMPARE(Tarnix::hostPathForWindowsPath(QStringLiteral("c:/..")), drive);
+    QVERIFY(!FilePath::fromUserInput(QStringLiteral("C:\\..\\..\\..\\..\\..\\..\\..\\etc\\passwd"))
+                 .exists());
+    QVERIFY(!FilePath::fromUserInput(QStringLiteral("C:\\..\\outside\\marker")).exists());
 }
 
 void tst_WindowsDrives::driveType_data()

@@ -507,6 +507,9 @@ void tst_WslStandin::workingDirectory_data()
         << QByteArray("/c/Users") << true << false;
     QTest::newRow("Windows path") << QString() << QStringList {"--cd", "C:\\Users"} << QString()
                                   << QByteArray("/mnt/c/Users") << true << false;
+    QTest::newRow("Windows path with .. above the drive")
+        << QString() << QStringList {"--cd", "C:\\..\\..\\Users\\.\\"} << QString()
+        << QByteArray("/mnt/c/Users") << true << false;
     QTest::newRow("Windows path, custom root")
         << custom << QStringList {"--cd", "c:/Users/"} << QString() << QByteArray("/windir/c/Users")
         << true << false;

@@ -27,7 +27,9 @@ TARNIX_HOST_EXPORT DriveType driveType(QChar letter);
 TARNIX_HOST_EXPORT QString simulatedWindowsRoot();
 
 // "C:/x/y" or "c:" as a path of this machine: unchanged on Windows, the folder of that drive in
-// the simulated Windows elsewhere. Anything that is not a drive-letter path comes back unchanged.
+// the simulated Windows elsewhere, with "." and ".." cleaned as Windows does (".." at the drive's
+// root stays there), so that a drive path never names anything outside its drive's folder.
+// Anything that is not a drive-letter path comes back unchanged.
 TARNIX_HOST_EXPORT QString hostPathForWindowsPath(const QString &windowsPath);
 
 } // namespace Tarnix

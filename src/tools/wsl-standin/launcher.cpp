@@ -4,6 +4,8 @@
 #include "fileutil.h"
 #include "wslconf.h"
 
+#include <simwindows/drivepath.h>
+
 #include <fcntl.h>
 #include <grp.h>
 #include <sched.h>
@@ -35,15 +37,6 @@ struct MountedDrive
     std::string hostFolder;
 };
 
-std::string driveLetterOf(const std::string &path)
-{
-    if (path.size() >= 2 && path[1] == ':'
-        && ((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z'))
-        && (path.size() == 2 || path[2] == '\\' || path[2] == '/'))
-        return toLowerAscii(path.substr(0, 1));
-    return {};
-}
-
 std::string joinUnder(const std::string &root, const std::string &tail)
 {
     if (root == "/")
@@ -51,22 +44,14 @@ std::string joinUnder(const std::string &root, const std::string &tail)
     return tail.empty() ? root : root + (tail[0] == '/' ? tail : '/' + tail);
 }
 
-// "C:\Users\u" -> "/mnt/c/Users/u"; empty when it is no drive path.
+// "C:\Users\u" -> "/mnt/c/Users/u", cleaned as Windows cleans it ("C:\.." is "C:\"); empty
+// when it is no drive path.
 std::string windowsToDistributionPath(const std::string &mountRoot, const std::string &path)
 {
-    const std::string letter = driveLetterOf(path);
-    if (letter.empty())
+    const std::optional<SimWindows::DrivePath> drivePath = SimWindows::parseDrivePath(path);
+    if (!drivePath)
         return {};
-    std::string rest = path.substr(2);
-    for (char &c : rest) {
-        if (c == '\\')
-            c = '/';
-    }
-    while (rest.size() > 1 && rest.back() == '/')
-        rest.pop_back();
-    if (rest == "/")
-        rest.clear();
-    return joinUnder(mountRoot, letter + rest);
+    return joinUnder(mountRoot, drivePath->letter + drivePath->tail());
 }
 
 // Lexically: absolute, no "." or ".." parts, no trailing slash. Keeps a bad wsl.conf from
@@ -253,7 +238,7 @@ LaunchFailure Launcher::run(const LaunchRequest &request)
             directory = home;
         else if (startsWith(wanted, "~/"))
             directory = joinUnder(home, wanted.substr(2));
-        else if (!driveLetterOf(wanted).empty())
+        else if (SimWindows::parseDrivePath(wanted))
             directory = windowsToDistributionPath(*mountRoot, wanted);
         else
             directory = wanted;

@@ -88,32 +88,14 @@ bool Registry::writeKnobs(const Knobs &knobs) const
                                    + knobs.windowsPath + '\n');
 }
 
-bool Registry::isDriveTypeName(const std::string &type)
-{
-    return type == "fixed" || type == "remote" || type == "removable" || type == "cdrom"
-        || type == "ramdisk" || type == "missing";
-}
-
 std::vector<Drive> Registry::drives() const
 {
-    std::vector<Drive> drives;
-    const std::optional<std::string> text = readFile(m_layout.driveTypesFile());
-    if (!text)
-        return drives;
-    for (const std::string &line : splitLines(*text)) {
-        const std::vector<std::string> fields = splitFields(line);
-        if (fields.size() == 2 && fields[0][0] != '#')
-            drives.push_back({fields[0], fields[1]});
-    }
-    return drives;
+    return SimWindows::readDriveTable(m_layout);
 }
 
 bool Registry::writeDrives(const std::vector<Drive> &drives) const
 {
-    std::string text;
-    for (const Drive &drive : drives)
-        text += drive.letter + ' ' + drive.type + '\n';
-    return writeFileAtomically(m_layout.driveTypesFile(), text);
+    return writeFileAtomically(m_layout.driveTypesFile(), SimWindows::formatDriveTable(drives));
 }
 
 std::vector<std::string> Registry::distributionNames() const

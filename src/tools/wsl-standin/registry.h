@@ -2,13 +2,17 @@
 // written as small text files of "key value" lines below the root (see Layout).
 #pragma once
 
-#include "layout.h"
+#include <simwindows/drivetable.h>
+#include <simwindows/layout.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace WslStandin {
+
+using SimWindows::Drive;
+using SimWindows::Layout;
 
 enum class ListingKnob { Ok, Fails, Hangs, Garbage };
 
@@ -18,12 +22,6 @@ struct Knobs
     ListingKnob listing = ListingKnob::Ok;
     // The Windows PATH that distributions append to their own (Windows syntax).
     std::string windowsPath = "C:\\Windows\\system32;C:\\Windows;C:\\Windows\\System32\\Wbem";
-};
-
-struct Drive
-{
-    std::string letter; // lower case, as its folder is named
-    std::string type; // fixed, remote, removable, cdrom, ramdisk or missing
 };
 
 struct DistributionInfo
@@ -50,7 +48,6 @@ public:
 
     std::vector<Drive> drives() const;
     bool writeDrives(const std::vector<Drive> &drives) const;
-    static bool isDriveTypeName(const std::string &type);
 
     std::vector<std::string> distributionNames() const; // in the order of installation
     bool writeDistributionNames(const std::vector<std::string> &names) const;

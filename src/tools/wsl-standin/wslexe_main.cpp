@@ -242,7 +242,7 @@ int usage()
 
 int main(int argc, char **argv)
 {
-    const Registry registry {Layout(Layout::rootFromEnvironment())};
+    const Registry registry {Layout(Layout::rootForInstalledProgram())};
     logCall(registry.layout(), argc, argv);
     const Knobs knobs = registry.knobs();
     if (knobs.latencyMs > 0)

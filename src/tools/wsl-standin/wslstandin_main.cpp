@@ -2,8 +2,9 @@
 // wsl.exe stand-in. See docs/wsl-standin.md and "wsl-standin --help".
 #include "accounts.h"
 #include "fileutil.h"
-#include "layout.h"
 #include "registry.h"
+
+#include <simwindows/drivepath.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,8 +15,6 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
-#include <cwchar>
-#include <cwctype>
 #include <optional>
 #include <string>
 #include <vector>
@@ -96,22 +95,7 @@ bool makeDirectoryWithMode(const std::string &path, mode_t mode)
 // One letter (any script), in lower case as its folder is named.
 std::optional<std::string> driveLetter(const std::string &text)
 {
-    std::string letter = text;
-    if (letter.size() >= 2 && letter.back() == ':')
-        letter.pop_back();
-    std::mbstate_t state {};
-    wchar_t character = 0;
-    const size_t length = std::mbrtowc(&character, letter.c_str(), letter.size(), &state);
-    if (length == 0 || length == size_t(-1) || length == size_t(-2) || length != letter.size()
-        || !std::iswalpha(wint_t(character)))
-        return std::nullopt;
-    char buffer[MB_LEN_MAX];
-    std::mbstate_t outState {};
-    const size_t written
-        = std::wcrtomb(buffer, wchar_t(std::towlower(wint_t(character))), &outState);
-    if (written == size_t(-1))
-        return std::nullopt;
-    return std::string(buffer, written);
+    return SimWindows::driveFolderName(text);
 }
 
 bool isValidDistributionName(const std::string &name)
@@ -594,7 +578,7 @@ int Admin::addDrive(const std::vector<std::string> &arguments)
     if (!letter)
         return fail("\"" + arguments[0] + "\" is no drive letter");
     const std::string type = arguments.size() == 2 ? arguments[1] : "fixed";
-    if (!Registry::isDriveTypeName(type))
+    if (!SimWindows::isDriveTypeName(type))
         return fail("\"" + type + "\" is no drive type");
     std::vector<Drive> drives = m_registry.drives();
     for (const Drive &drive : drives) {
@@ -616,7 +600,7 @@ int Admin::setDrive(const std::vector<std::string> &arguments)
     const std::optional<std::string> letter = driveLetter(arguments[0]);
     if (!letter)
         return fail("\"" + arguments[0] + "\" is no drive letter");
-    if (!Registry::isDriveTypeName(arguments[1]))
+    if (!SimWindows::isDriveTypeName(arguments[1]))
         return fail("\"" + arguments[1] + "\" is no drive type");
     std::vector<Drive> drives = m_registry.drives();
     const auto drive = std::find_if(drives.begin(), drives.end(),
