@@ -390,3 +390,28 @@ Result<> IDevice::checkAccessible(const FilePath &filePath) const
 }
 
 } // namespace Tarnix
+
+namespace Tarnix {
+
+ExecutableItem IDevice::signalOperationRecipeImpl(const SignalOperationData &data,
+                                                  const Storage<Result<>> &result) const
+{
+    Q_UNUSED(data)
+    const QString name = displayName();
+    return Group{onGroupSetup([result, name] {
+        *result = ResultError(Tr::tr("The device \"%1\" cannot signal processes.").arg(name));
+        return SetupResult::StopWithError;
+    })};
+}
+
+Result<> IDevice::signalOperation(const SignalOperationData &data) const
+{
+    const Storage<Result<>> result(ResultOk);
+    Result<> outcome = ResultOk;
+    const Group recipe{result, signalOperationRecipeImpl(data, result),
+                       onGroupDone([&] { outcome = *result; })};
+    TaskTree::runBlocking(recipe);
+    return outcome;
+}
+
+} // namespace Tarnix

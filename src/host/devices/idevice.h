@@ -12,6 +12,7 @@
 #include <host/process/ostype.h>
 #include <host/result.h>
 #include <host/settings/store.h>
+#include <host/tasking/tasktree.h>
 #include <host/tarnixhost_global.h>
 
 #include <QMutex>
@@ -26,6 +27,17 @@ namespace Tarnix {
 
 class DeviceFileAccess;
 class IDeviceWidget;
+
+// What the signal operation of a device is asked to do.
+class TARNIX_HOST_EXPORT SignalOperationData
+{
+public:
+    enum Kind { KillByPath = 0, KillById = 1, InterruptById = 2 };
+    int kind = KillById;
+    FilePath filePath; // the executable to look for (KillByPath)
+    qint64 processId = 0; // the process to signal (the other kinds)
+};
+
 class ProcessInterface;
 
 class TARNIX_HOST_EXPORT IDevice : public AspectContainer,
@@ -123,6 +135,12 @@ public:
     // A new process back end for programs of this device; base: nullptr. The caller owns it.
     virtual ProcessInterface *createProcessInterface() const;
     virtual void aboutToBeRemoved() const;
+    // A recipe that signals a process of the device; errors go into result. Base: one that
+    // fails saying the device cannot.
+    virtual ExecutableItem signalOperationRecipeImpl(const SignalOperationData &data,
+                                                     const Storage<Result<>> &result) const;
+    // Runs the signal operation to its end (a local event loop runs meanwhile).
+    Result<> signalOperation(const SignalOperationData &data) const;
     // Whether a path of another file system can be used from this device; base: only its own.
     virtual Result<> checkReachable(const FilePath &filePath) const;
     virtual Result<FilePath> toWindowsPath(const FilePath &filePath) const; // base: an error

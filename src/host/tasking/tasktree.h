@@ -98,6 +98,11 @@ public:
         : StorageBase([] { return static_cast<void *>(new T()); },
                       [](void *value) { delete static_cast<T *>(value); })
     { }
+    // For a T without a default value: every run starts from a copy of initial.
+    explicit Storage(const T &initial)
+        : StorageBase([initial] { return static_cast<void *>(new T(initial)); },
+                      [](void *value) { delete static_cast<T *>(value); })
+    { }
     // Only from a handler that runs below the group that holds this storage.
     T &operator*() const { return *static_cast<T *>(activeValue()); }
     T *operator->() const { return static_cast<T *>(activeValue()); }
