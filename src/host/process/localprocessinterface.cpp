@@ -51,6 +51,10 @@ void LocalProcessInterface::start()
         m_process->setProcessEnvironment(m_setup.m_environment.toProcessEnvironment());
     if (!m_setup.m_workingDirectory.isEmpty())
         m_process->setWorkingDirectory(m_setup.m_workingDirectory.nativePath());
+    if (m_setup.m_terminalMode != TerminalMode::Off) {
+        m_process->setProcessChannelMode(QProcess::ForwardedChannels);
+        m_process->setInputChannelMode(QProcess::ForwardedInputChannel);
+    }
 
     connect(m_process, &QProcess::started, this, &LocalProcessInterface::handleStarted);
     connect(m_process, &QProcess::readyReadStandardOutput, this,
@@ -126,6 +130,10 @@ bool LocalProcessInterface::waitForFinished(QDeadlineTimer deadline)
 
 void LocalProcessInterface::handleStarted()
 {
+    if (m_setup.m_terminalMode != TerminalMode::Off) {
+        emit started(m_process->processId());
+        return;
+    }
     if (!m_setup.m_writeData.isEmpty())
         m_process->write(m_setup.m_writeData);
     if (m_setup.m_processMode == ProcessMode::Reader)

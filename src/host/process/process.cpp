@@ -92,6 +92,16 @@ ProcessMode Process::processMode() const
     return m_setup.m_processMode;
 }
 
+void Process::setTerminalMode(TerminalMode mode)
+{
+    m_setup.m_terminalMode = mode;
+}
+
+TerminalMode Process::terminalMode() const
+{
+    return m_setup.m_terminalMode;
+}
+
 void Process::setWriteData(const QByteArray &data)
 {
     m_setup.m_writeData = data;

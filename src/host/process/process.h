@@ -58,6 +58,8 @@ public:
     FilePath workingDirectory() const;
     void setProcessMode(ProcessMode mode);
     ProcessMode processMode() const;
+    void setTerminalMode(TerminalMode mode);
+    TerminalMode terminalMode() const;
     void setWriteData(const QByteArray &data);
     void setExtraData(const QString &key, const QVariant &value);
     QVariant extraData(const QString &key) const;

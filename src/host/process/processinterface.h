@@ -23,6 +23,12 @@ enum class ControlSignal { Terminate, Kill, Interrupt, KickOff, CloseWriteChanne
 // never waits for more. Writer: standard input stays open for Process::write().
 enum class ProcessMode { Reader, Writer };
 
+// Whether the program runs in a terminal: its standard input, output and error are then the
+// terminal's (here, the host program's own), never read by the host. One byte, held just
+// before the command line in ProcessSetupData; non-zero also means that no launcher may print
+// a pid marker into the program's output.
+enum class TerminalMode : quint8 { Off = 0, On = 1 };
+
 struct TARNIX_HOST_EXPORT ProcessResultData
 {
     int exitCode = 0;
@@ -35,6 +41,7 @@ class TARNIX_HOST_EXPORT ProcessSetupData
 {
 public:
     ProcessMode m_processMode = ProcessMode::Reader;
+    TerminalMode m_terminalMode = TerminalMode::Off;
     CommandLine m_commandLine;
     // Unset: the program inherits the environment of this process (local) or the device's.
     Environment m_environment;
