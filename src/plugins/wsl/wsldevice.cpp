@@ -1,5 +1,6 @@
 #include "wsldevice.h"
 #include "wsldevice_p.h"
+#include "wsldevicewidget.h"
 
 #include "wslcommandline.h"
 #include "wslcommands.h"
@@ -179,6 +180,11 @@ Result<> WslDevice::checkAccessible(const FilePath &filePath) const
     if (WslDevice::handlesFile(filePath))
         return ResultOk;
     return WslDevice::checkReachable(filePath);
+}
+
+IDeviceWidget *WslDevice::createSettingsWidget()
+{
+    return new WslDeviceWidget(shared_from_this());
 }
 
 CommandLine WslDevice::displayCommandLine() const

@@ -34,6 +34,7 @@ public:
     Tarnix::Result<Tarnix::FilePath> toWindowsPath(const Tarnix::FilePath &filePath) const override;
     Tarnix::FilePath toDistributionPath(const Tarnix::FilePath &windowsPath) const override;
     bool supportsQtTargetDeviceType(const Tarnix::IdSet &targetDeviceTypes) const override;
+    Tarnix::IDeviceWidget *createSettingsWidget() override;
     Tarnix::Result<> checkAccessible(const Tarnix::FilePath &filePath) const override;
 
     // The short wsl.exe command line of the edited (not yet applied) settings.

@@ -1,0 +1,69 @@
+#include "wsldevicewidget.h"
+
+#include "wslcommands.h"
+#include "wsldevice.h"
+#include "wsltr.h"
+
+#include <host/tarnixassert.h>
+#include <host/threads/async.h>
+#include <host/threads/futuresynchronizer.h>
+#include <host/widgets/infolabel.h>
+#include <host/widgets/layoutbuilder.h>
+
+#include <QLabel>
+
+using namespace Tarnix;
+
+namespace Wsl::Internal {
+
+WslDeviceWidget::WslDeviceWidget(const IDevice::Ptr &device) : IDeviceWidget(device)
+{
+    const auto wslDevice = std::dynamic_pointer_cast<WslDevice>(device);
+    TARNIX_ASSERT(wslDevice, return );
+
+    auto stateLabel = new InfoLabel;
+    stateLabel->setElideMode(Qt::ElideNone);
+    stateLabel->setType(InfoLabelType::Information);
+    stateLabel->setText(Tr::tr("Asking WSL about the distribution..."));
+
+    // The page never waits for wsl.exe; a page closed meanwhile drops the answer.
+    const QFuture<void> shown
+        = asyncRun(QThread::InheritPriority, distributionState, wslDevice->distribution())
+              .then(this, [stateLabel](const DistributionState &state) {
+                  stateLabel->setType(state.type);
+                  stateLabel->setText(state.text);
+              });
+    futureSynchronizer()->addFuture(shown);
+
+    auto commandLineLabel = new QLabel(wslDevice->displayCommandLine().toUserOutput());
+    commandLineLabel->setWordWrap(true);
+    commandLineLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
+    using namespace Layouting;
+    // clang-format off
+    Column {
+        Form {
+            wslDevice->distribution, br,
+            Tr::tr("State:"), stateLabel, br,
+            wslDevice->userName, br,
+            wslDevice->mountRootSetting, br,
+            wslDevice->appendWindowsPath, br,
+            wslDevice->freePortsAspect, br,
+            Tr::tr("Command line:"), commandLineLabel, br,
+            wslDevice->deviceToolsGui()
+        },
+        br
+    }.attachTo(this);
+    // clang-format on
+
+    connect(wslDevice.get(), &BaseAspect::volatileValueChanged, this,
+            [commandLineLabel, wslDevice] {
+                commandLineLabel->setText(wslDevice->displayCommandLine().toUserOutput());
+            });
+
+    installMarkSettingsDirtyTriggerRecursively(this);
+}
+
+WslDeviceWidget::~WslDeviceWidget() = default;
+
+} // namespace Wsl::Internal
