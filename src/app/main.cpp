@@ -7,6 +7,7 @@
 #include <host/plugins/hostcommands.h>
 #include <host/settings/icore.h>
 #include <host/plugins/pluginmanager.h>
+#include <host/process/terminationsignals.h>
 #include <host/tr.h>
 
 #include <QApplication>
@@ -45,6 +46,7 @@ int main(int argc, char *argv[])
 #endif
     qtMessageHandler = qInstallMessageHandler(filterMessages);
     QApplication app(argc, argv);
+    TerminationSignals::install();
     QApplication::setApplicationName(QStringLiteral("Tarnix"));
     QApplication::setApplicationVersion(PluginManager::releaseVersion());
 

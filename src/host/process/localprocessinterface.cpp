@@ -3,13 +3,231 @@
 #include <host/tarnixassert.h>
 #include <host/tr.h>
 
+#include <QCoreApplication>
+#include <QThread>
+
+#include <algorithm>
 #include <limits>
+#include <mutex>
+#include <vector>
 
 #ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+#ifdef Q_OS_LINUX
+#include <sys/prctl.h>
 #endif
 
 namespace Tarnix {
+
+namespace {
+
+struct RegisteredChild
+{
+    const LocalProcessInterface *owner = nullptr;
+    qint64 pid = 0;
+    // Linux: names the process itself, so that neither a signal nor a wait can reach another
+    // process that got the pid after this one was reaped. -1 where there is none.
+    int pidfd = -1;
+    bool endAtShutdown = false;
+};
+
+struct ChildRegistry
+{
+    std::mutex mutex;
+    std::vector<RegisteredChild> children;
+    bool exiting = false;
+};
+
+// Never destroyed: back ends of static objects may still unregister at exit.
+ChildRegistry &childRegistry()
+{
+    static ChildRegistry *registry = new ChildRegistry;
+    return *registry;
+}
+
+#ifdef Q_OS_UNIX
+int openPidfd(qint64 pid)
+{
+#ifdef SYS_pidfd_open
+    return int(::syscall(SYS_pidfd_open, pid_t(pid), 0));
+#else
+    Q_UNUSED(pid)
+    return -1;
+#endif
+}
+
+// The registry's lock is held: a registered child is not reaped before it is unregistered.
+void signalChild(const RegisteredChild &child, int signalNumber)
+{
+#ifdef SYS_pidfd_send_signal
+    if (child.pidfd >= 0) {
+        ::syscall(SYS_pidfd_send_signal, child.pidfd, signalNumber, nullptr, 0);
+        return;
+    }
+#endif
+    if (child.pid > 0)
+        ::kill(pid_t(child.pid), signalNumber);
+}
+
+// A child to wait for without holding the registry's lock: its own copy of the pidfd, else
+// its pid, which waitid() looks at without reaping it (its QProcess does that).
+struct WaitedChild
+{
+    qint64 pid = 0;
+    int pidfd = -1;
+};
+
+bool hasEnded(const WaitedChild &child)
+{
+    if (child.pidfd >= 0) {
+        pollfd fd {child.pidfd, POLLIN, 0};
+        return ::poll(&fd, 1, 0) != 0;
+    }
+    siginfo_t info {};
+    if (::waitid(P_PID, id_t(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+        return true; // already reaped
+    return info.si_pid != 0;
+}
+
+// Waits until every child has ended or the deadline passed; drops the ended ones.
+void waitForEnd(std::vector<WaitedChild> &children, QDeadlineTimer deadline)
+{
+    for (;;) {
+        children.erase(std::remove_if(children.begin(), children.end(),
+                                      [](const WaitedChild &child) {
+                                          if (!hasEnded(child))
+                                              return false;
+                                          if (child.pidfd >= 0)
+                                              ::close(child.pidfd);
+                                          return true;
+                                      }),
+                       children.end());
+        if (children.empty() || deadline.hasExpired())
+            return;
+        ::usleep(10000);
+    }
+}
+
+void endRegisteredChildren(LocalProcessInterface::Children which,
+                           std::chrono::milliseconds grace, bool forExit)
+{
+    ChildRegistry &registry = childRegistry();
+    std::vector<WaitedChild> waited;
+    {
+        std::lock_guard lock(registry.mutex);
+        if (forExit)
+            registry.exiting = true;
+        for (const RegisteredChild &child : registry.children) {
+            if (which == LocalProcessInterface::Children::EndAtShutdown && !child.endAtShutdown)
+                continue;
+            signalChild(child, SIGTERM);
+            WaitedChild entry {child.pid, -1};
+            if (child.pidfd >= 0)
+                entry.pidfd = ::fcntl(child.pidfd, F_DUPFD_CLOEXEC, 0);
+            waited.push_back(entry);
+        }
+    }
+    waitForEnd(waited, QDeadlineTimer(grace));
+    if (waited.empty())
+        return;
+    {
+        std::lock_guard lock(registry.mutex);
+        for (const RegisteredChild &child : registry.children) {
+            const bool stillThere
+                = std::any_of(waited.cbegin(), waited.cend(),
+                              [&](const WaitedChild &entry) { return entry.pid == child.pid; });
+            if (stillThere)
+                signalChild(child, SIGKILL);
+        }
+    }
+    // A killed process is gone at once, unless the kernel holds it; do not wait for long.
+    waitForEnd(waited, QDeadlineTimer(std::chrono::seconds(1)));
+    for (const WaitedChild &child : waited) {
+        if (child.pidfd >= 0)
+            ::close(child.pidfd);
+    }
+}
+#endif
+
+void registerChild(const LocalProcessInterface *owner, qint64 pid, bool endAtShutdown)
+{
+    RegisteredChild child;
+    child.owner = owner;
+    child.pid = pid;
+    child.endAtShutdown = endAtShutdown;
+    ChildRegistry &registry = childRegistry();
+    std::lock_guard lock(registry.mutex);
+#ifdef Q_OS_UNIX
+    child.pidfd = openPidfd(pid);
+    if (registry.exiting)
+        signalChild(child, SIGKILL);
+#endif
+    registry.children.push_back(child);
+}
+
+void unregisterChild(const LocalProcessInterface *owner)
+{
+    ChildRegistry &registry = childRegistry();
+    std::lock_guard lock(registry.mutex);
+    const auto owned = [owner](const RegisteredChild &child) {
+        if (child.owner != owner)
+            return false;
+#ifdef Q_OS_UNIX
+        if (child.pidfd >= 0)
+            ::close(child.pidfd);
+#endif
+        return true;
+    };
+    registry.children.erase(
+        std::remove_if(registry.children.begin(), registry.children.end(), owned),
+        registry.children.end());
+}
+
+#ifdef Q_OS_LINUX
+bool isMainThread()
+{
+    const QCoreApplication *app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+#endif
+
+} // namespace
+
+void LocalProcessInterface::endChildren(Children which, std::chrono::milliseconds grace)
+{
+#ifdef Q_OS_UNIX
+    endRegisteredChildren(which, grace, false);
+#else
+    // Windows has no termination signals to forward; a job object would end the children.
+    Q_UNUSED(which)
+    Q_UNUSED(grace)
+#endif
+}
+
+void LocalProcessInterface::endChildrenForExit(std::chrono::milliseconds grace)
+{
+#ifdef Q_OS_UNIX
+    endRegisteredChildren(Children::All, grace, true);
+#else
+    Q_UNUSED(grace)
+#endif
+}
+
+QList<qint64> LocalProcessInterface::runningChildren()
+{
+    ChildRegistry &registry = childRegistry();
+    std::lock_guard lock(registry.mutex);
+    QList<qint64> pids;
+    for (const RegisteredChild &child : registry.children)
+        pids.append(child.pid);
+    return pids;
+}
 
 LocalProcessInterface::LocalProcessInterface(QObject *parent) : ProcessInterface(parent) { }
 
@@ -22,6 +240,7 @@ LocalProcessInterface::~LocalProcessInterface()
             m_process->waitForFinished(5000);
         }
     }
+    unregisterChild(this);
 }
 
 static int remainingMs(QDeadlineTimer deadline)
@@ -55,6 +274,19 @@ void LocalProcessInterface::start()
         m_process->setProcessChannelMode(QProcess::ForwardedChannels);
         m_process->setInputChannelMode(QProcess::ForwardedInputChannel);
     }
+#ifdef Q_OS_LINUX
+    // Second line, for a host that dies without running its signal handlers (SIGKILL, a
+    // crash). The kernel sends it when the thread that forked the child ends, so only children
+    // of the main thread get it: a pool thread ends when it has been idle for a while. A
+    // child that changes its credentials (wsl.exe with --user, or in a user namespace) loses it.
+    if (isMainThread()) {
+        m_process->setChildProcessModifier([parent = ::getpid()] {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent)
+                ::_exit(127);
+        });
+    }
+#endif
 
     connect(m_process, &QProcess::started, this, &LocalProcessInterface::handleStarted);
     connect(m_process, &QProcess::readyReadStandardOutput, this,
@@ -130,6 +362,8 @@ bool LocalProcessInterface::waitForFinished(QDeadlineTimer deadline)
 
 void LocalProcessInterface::handleStarted()
 {
+    registerChild(this, m_process->processId(),
+                  m_setup.m_extraData.value(QLatin1String(endAtShutdownKey)).toBool());
     if (m_setup.m_terminalMode != TerminalMode::Off) {
         emit started(m_process->processId());
         return;
@@ -179,6 +413,7 @@ void LocalProcessInterface::reportDone(const ProcessResultData &result)
     if (m_doneReported)
         return;
     m_doneReported = true;
+    unregisterChild(this);
     emit done(result);
 }
 

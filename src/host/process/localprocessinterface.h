@@ -3,6 +3,10 @@
 
 #include "processinterface.h"
 
+#include <QList>
+
+#include <chrono>
+
 namespace Tarnix {
 
 class TARNIX_HOST_EXPORT LocalProcessInterface : public ProcessInterface
@@ -20,6 +24,20 @@ public:
     bool waitForStarted(QDeadlineTimer deadline) override;
     bool waitForReadyRead(QDeadlineTimer deadline) override;
     bool waitForFinished(QDeadlineTimer deadline) override;
+
+    // Every child that this back end started and that has not ended is in a registry of the
+    // process, so that none outlives the host. A run whose setup sets this extra-data key to
+    // true is one whose result nobody needs once the host shuts down (a read for a cache).
+    static constexpr char endAtShutdownKey[] = "Process.EndAtShutdown";
+
+    enum class Children { All, EndAtShutdown };
+    // Terminates those children, waits up to the grace period for them to end and kills the
+    // ones still there. Their own back ends then report them as ended, as for any kill.
+    static void endChildren(Children which, std::chrono::milliseconds grace);
+    // The same for all of them, for a host that is going to exit: a child that starts from now
+    // on is killed at once.
+    static void endChildrenForExit(std::chrono::milliseconds grace);
+    static QList<qint64> runningChildren();
 
 private:
     void handleStarted();
