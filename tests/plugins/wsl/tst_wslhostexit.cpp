@@ -1,0 +1,198 @@
+// The host program leaves no wsl.exe behind: a termination signal that reaches it alone ends
+// its children with it, and its shutdown ends the device runs still in progress.
+#include "plugins/wsl/wslcommands.h"
+
+#include "tarnixprogram.h"
+
+#include "simulatedwindows.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <csignal>
+#include <memory>
+
+#ifdef Q_OS_UNIX
+#include <signal.h>
+#endif
+
+using namespace Tarnix;
+using namespace Wsl::Internal;
+
+// A process as /proc shows it; the start time tells it from a later one with the same pid.
+struct ProcEntry
+{
+    qint64 pid = 0;
+    qint64 parent = 0;
+    QByteArray startTime;
+    char state = '?';
+    QByteArray commandLine; // arguments joined by blanks
+};
+
+static std::optional<ProcEntry> procEntry(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray text = stat.readAll();
+    // "pid (name) state ppid ...": the name may hold blanks and parentheses.
+    const qsizetype close = text.lastIndexOf(')');
+    if (close < 0)
+        return std::nullopt;
+    const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+    if (fields.size() < 20)
+        return std::nullopt;
+    ProcEntry entry;
+    entry.pid = pid;
+    entry.state = fields.at(0).isEmpty() ? '?' : fields.at(0).at(0);
+    entry.parent = fields.at(1).toLongLong();
+    entry.startTime = fields.at(19);
+    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    if (cmdline.open(QIODevice::ReadOnly))
+        entry.commandLine = cmdline.readAll().replace('\0', ' ').trimmed();
+    return entry;
+}
+
+// The wsl.exe children of the host, whichever of its threads started them.
+static QList<ProcEntry> wslChildrenOf(qint64 parent)
+{
+    QList<ProcEntry> children;
+    const QDir proc(QStringLiteral("/proc"));
+    for (const QString &name : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool isPid = false;
+        const qint64 pid = name.toLongLong(&isPid);
+        if (!isPid)
+            continue;
+        const std::optional<ProcEntry> entry = procEntry(pid);
+        if (entry && entry->parent == parent && entry->commandLine.contains("wsl.exe"))
+            children.append(*entry);
+    }
+    return children;
+}
+
+// Still the same process, and not merely its exit status waiting to be collected.
+static bool isAlive(const ProcEntry &process)
+{
+    const std::optional<ProcEntry> now = procEntry(process.pid);
+    return now && now->startTime == process.startTime && now->state != 'Z'
+        && now->state != 'X';
+}
+
+class tst_WslHostExit : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void signalEndsChildren_data();
+    void signalEndsChildren();
+
+private:
+    std::unique_ptr<SimulatedWindows> m_windows;
+    QTemporaryDir m_settings;
+};
+
+void tst_WslHostExit::initTestCase()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("Reads the children of the host program from /proc.");
+#endif
+    QVERIFY(m_settings.isValid());
+    m_windows = std::make_unique<SimulatedWindows>();
+    QVERIFY2(m_windows->isValid(), qPrintable(m_windows->errorString()));
+    SimulatedDistributionOptions frozen;
+    frozen.neverAnswers = true;
+    QVERIFY(m_windows->addDistribution("Frozen", frozen));
+    QVERIFY(writeKnownDistributions(m_settings.path(), {"Frozen"}));
+    const TarnixRun add = runTarnix(m_settings.path(), {"wsl-add", "Frozen"});
+    QVERIFY2(add.error.isEmpty(), qPrintable(add.error));
+    QVERIFY2(add.exitCode == 0, qPrintable(add.err));
+}
+
+void tst_WslHostExit::signalEndsChildren_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("listingHangs");
+    QTest::addColumn<QByteArray>("hangingCall"); // a part of the command line of a child
+    QTest::addColumn<int>("signalNumber");
+
+    // The automount root is read on a pool thread while the main thread waits for it.
+    const QStringList info {"wsl-info", "Frozen"};
+    QTest::newRow("wsl-info, SIGINT") << info << false << QByteArray("cat /etc/wsl.conf")
+                                      << int(SIGINT);
+    QTest::newRow("wsl-info, SIGTERM") << info << false << QByteArray("cat /etc/wsl.conf")
+                                       << int(SIGTERM);
+    QTest::newRow("wsl-info, SIGHUP") << info << false << QByteArray("cat /etc/wsl.conf")
+                                      << int(SIGHUP);
+    // The listing hangs on the main thread, and the start-up detection's on a pool thread.
+    const QStringList listing {"wsl-distributions"};
+    QTest::newRow("hanging listing, SIGINT") << listing << true << QByteArray("--list")
+                                             << int(SIGINT);
+    QTest::newRow("hanging listing, SIGTERM") << listing << true << QByteArray("--list")
+                                              << int(SIGTERM);
+}
+
+void tst_WslHostExit::signalEndsChildren()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, listingHangs);
+    QFETCH(QByteArray, hangingCall);
+    QFETCH(int, signalNumber);
+
+    QVERIFY(m_windows->setListing(listingHangs ? SimulatedWindows::Listing::Hangs
+                                               : SimulatedWindows::Listing::Ok));
+    const QString program = tarnixProgram();
+    QVERIFY2(QFileInfo(program).isExecutable(), qPrintable(program));
+    QProcess host;
+    host.start(program, QStringList {"--settings-dir", m_settings.path()} + arguments);
+    QVERIFY(host.waitForStarted());
+    const qint64 hostPid = host.processId();
+    QVERIFY(hostPid > 0);
+
+    // Every wsl.exe child seen until the hanging one is there, and a little longer, so that
+    // the others that hang beside it are known too.
+    QList<ProcEntry> seen;
+    QDeadlineTimer deadline(std::chrono::seconds(20));
+    bool hanging = false;
+    while (!deadline.hasExpired() && host.state() == QProcess::Running) {
+        for (const ProcEntry &child : wslChildrenOf(hostPid)) {
+            if (!std::any_of(seen.cbegin(), seen.cend(),
+                             [&](const ProcEntry &known) { return known.pid == child.pid; }))
+                seen.append(child);
+            if (!hanging && child.commandLine.contains(hangingCall)) {
+                hanging = true;
+                deadline = QDeadlineTimer(std::chrono::milliseconds(500));
+            }
+        }
+        QThread::msleep(20);
+    }
+    const auto cleanUp = qScopeGuard([&] {
+        // Only what this test started: the host, and its children that are still the same.
+        for (const ProcEntry &child : std::as_const(seen)) {
+            if (child.pid > 0 && isAlive(child))
+                ::kill(pid_t(child.pid), SIGKILL);
+        }
+        if (host.state() != QProcess::NotRunning) {
+            host.kill();
+            host.waitForFinished();
+        }
+        QVERIFY(m_windows->setListing(SimulatedWindows::Listing::Ok));
+    });
+    QVERIFY2(hanging, qPrintable(QString::fromUtf8(host.readAllStandardError())));
+
+    ::kill(pid_t(hostPid), signalNumber);
+    QVERIFY(host.waitForFinished(15000));
+    QCOMPARE(host.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(host.exitCode(), 128 + signalNumber);
+    for (const ProcEntry &child : std::as_const(seen))
+        QVERIFY2(!isAlive(child), child.commandLine.constData());
+}
+
+QTEST_GUILESS_MAIN(tst_WslHostExit)
+
+#include "tst_wslhostexit.moc"
