@@ -1,10 +1,14 @@
 #include "idevice.h"
 
 #include "devicefileaccess.h"
+#include "devicefilebrowser.h"
 #include "devicemanager.h"
 #include <host/tr.h>
 
+#include <host/widgets/infolabel.h>
+
 #include <QMutexLocker>
+#include <QPushButton>
 #include <QUuid>
 
 namespace Tarnix {
@@ -285,13 +289,37 @@ void IDevice::addDeviceToolAspect(BaseAspect *aspect)
 Layouting::LayoutItem IDevice::deviceToolsGui() const
 {
     const QList<QPointer<BaseAspect>> tools = m_deviceToolAspects;
-    return Layouting::LayoutItem::fromFunction([tools](Layouting::Layout &layout) {
+    const std::weak_ptr<const IDevice> self = weak_from_this();
+    return Layouting::LayoutItem::fromFunction([tools, self](Layouting::Layout &layout) {
         for (const QPointer<BaseAspect> &aspect : tools) {
             if (aspect) {
                 aspect->addToLayout(layout);
                 layout.addBreak();
             }
         }
+        const IDevice::ConstPtr device = self.lock();
+        if (!device)
+            return;
+        if (device->canOpenTerminal()) {
+            auto button = new QPushButton(Tr::tr("Open Terminal"));
+            auto problem = new InfoLabel({}, InfoLabelType::Error);
+            problem->setVisible(false);
+            QObject::connect(button, &QPushButton::clicked, problem, [self, problem] {
+                const IDevice::ConstPtr dev = self.lock();
+                if (!dev)
+                    return;
+                dev->openTerminal({}, {}, Continuation<>(problem, [problem](const Result<> &r) {
+                    problem->setText(r ? QString() : r.error());
+                    problem->setVisible(!r);
+                }));
+            });
+            layout.addText(Tr::tr("Terminal:"));
+            layout.addLayout(Layouting::Row{button, problem, Layouting::st}.layout());
+            layout.addBreak();
+        }
+        layout.addText(Tr::tr("Files:"));
+        layout.addWidget(new DeviceFileBrowser(self));
+        layout.addBreak();
     });
 }
 
