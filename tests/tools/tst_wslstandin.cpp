@@ -3,11 +3,17 @@
 
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QRandomGenerator>
+#include <QSet>
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
+
+#include <signal.h>
 
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -118,6 +124,16 @@ private slots:
     void users_data();
     void users();
     void pidKilledBySecondCall();
+    void hostProcessesOutOfReach();
+    void procShowsOnlyTheDistribution();
+    void firstCallsAtOnceShareOneNamespace();
+    void runningWhileInitLives();
+    void signalsForwarded_data();
+    void signalsForwarded();
+    void killedWslExeEndsTheProgram();
+    void largeStreams();
+    void driveFilesBelongToTheDefaultUser_data();
+    void driveFilesBelongToTheDefaultUser();
 
     void namespacesRefused();
 
@@ -723,16 +739,263 @@ void tst_WslStandin::pidKilledBySecondCall()
     qint64 pid = 0;
     const ProcessPointer sleeper = startSleeper(QStringLiteral("Ubuntu"), &pid);
     QVERIFY(pid > 0);
-    // No fork in between: the program is the process the host started.
-    QCOMPARE(pid, sleeper->processId());
+    // The distribution's own pid, not the host's one of the wsl.exe that started it.
+    QVERIFY(pid != sleeper->processId());
     QCOMPARE(run({"--list", "--quiet", "--running"}).out, QByteArray("Ubuntu\r\n"));
 
     const WslRun kill = run({"-d", "Ubuntu", "--exec", "kill", QString::number(pid)});
     QCOMPARE(kill.exitCode, 0);
     QVERIFY(sleeper->waitForFinished(10000));
+    // The death by signal passes through wsl.exe.
     QCOMPARE(sleeper->exitStatus(), QProcess::CrashExit);
     QCOMPARE(sleeper->exitCode(), 15);
     QCOMPARE(run({"--list", "--quiet", "--running"}).out, QByteArray());
+}
+
+void tst_WslStandin::hostProcessesOutOfReach()
+{
+    QVERIFY(m_windows->addDistribution(QStringLiteral("Ubuntu")));
+    ProcessPointer hostSleeper(new QProcess);
+    hostSleeper->start(QStringLiteral("sleep"), {QStringLiteral("60")});
+    QVERIFY(hostSleeper->waitForStarted());
+    const QString hostPid = QString::number(hostSleeper->processId());
+    QVERIFY(hostSleeper->processId() > 0);
+
+    // Not even root of the distribution can name it: its pid is not in the namespace.
+    for (const QString &user : {QStringLiteral("user"), QStringLiteral("root")}) {
+        const WslRun probe = run({"-d", "Ubuntu", "-u", user, "--exec", "sh", "-c",
+                                  "kill -0 " + hostPid + " 2>/dev/null && echo reached"});
+        QVERIFY(probe.finished);
+        QCOMPARE(probe.out, QByteArray());
+        QVERIFY2(probe.exitCode != 0, qPrintable(user));
+    }
+    QCOMPARE(hostSleeper->state(), QProcess::Running);
+}
+
+void tst_WslStandin::procShowsOnlyTheDistribution()
+{
+    QVERIFY(m_windows->addDistribution(QStringLiteral("Ubuntu")));
+    qint64 sleeperPid = 0;
+    const ProcessPointer sleeper = startSleeper(QStringLiteral("Ubuntu"), &sleeperPid);
+    QVERIFY(sleeperPid > 0);
+
+    // Its init, the sleeper and the listing shell itself: nothing of the host.
+    const WslRun listing = run({"-d", "Ubuntu", "--exec", "sh", "-c",
+                                "echo $$; for p in /proc/[0-9]*; do echo ${p#/proc/}; done"});
+    QVERIFY(listing.finished);
+    QCOMPARE(listing.exitCode, 0);
+    QList<QByteArray> pids = listing.out.trimmed().split('\n');
+    QVERIFY(pids.size() >= 2);
+    const QByteArray self = pids.takeFirst();
+    std::sort(pids.begin(), pids.end(),
+              [](const QByteArray &a, const QByteArray &b) { return a.toInt() < b.toInt(); });
+    QList<QByteArray> expected {"1", QByteArray::number(sleeperPid), self};
+    std::sort(expected.begin(), expected.end(),
+              [](const QByteArray &a, const QByteArray &b) { return a.toInt() < b.toInt(); });
+    QCOMPARE(pids, expected);
+    QCOMPARE(run({"-d", "Ubuntu", "--exec", "cat", "/proc/1/comm"}).out, QByteArray("init\n"));
+}
+
+void tst_WslStandin::firstCallsAtOnceShareOneNamespace()
+{
+    QVERIFY(m_windows->addDistribution(QStringLiteral("Ubuntu")));
+    std::vector<ProcessPointer> calls;
+    for (int i = 0; i < 8; ++i) {
+        calls.emplace_back(new QProcess);
+        calls.back()->start(m_windows->wslExe(),
+                            {"-d", "Ubuntu", "--exec", "sh", "-c",
+                             "readlink /proc/self/ns/pid; echo $$; exec sleep 60"});
+    }
+    QSet<QByteArray> namespaces;
+    QList<QByteArray> pids;
+    for (const ProcessPointer &call : calls) {
+        QByteArray out;
+        while (out.count('\n') < 2 && call->waitForReadyRead(10000))
+            out += call->readAllStandardOutput();
+        const QList<QByteArray> lines = out.trimmed().split('\n');
+        QCOMPARE(lines.size(), 2);
+        namespaces.insert(lines.at(0));
+        pids.append(lines.at(1));
+    }
+    QCOMPARE(namespaces.size(), 1);
+    // And one call reaches them all.
+    const WslRun kill = run(QStringList {"-d", "Ubuntu", "--exec", "kill"}
+                            + QString::fromLatin1(pids.join(' ')).split(u' '));
+    QCOMPARE(kill.exitCode, 0);
+    for (const ProcessPointer &call : calls) {
+        QVERIFY(call->waitForFinished(10000));
+        QCOMPARE(call->exitCode(), 15);
+    }
+}
+
+// Whether the process with this pid of the host lives (without signalling it).
+static bool processLives(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    const int end = text.lastIndexOf(')');
+    return end > 0 && text.size() > end + 2 && text.at(end + 2) != 'Z';
+}
+
+void tst_WslStandin::runningWhileInitLives()
+{
+    QVERIFY(m_windows->addDistribution(QStringLiteral("Ubuntu")));
+    QVERIFY(m_windows->addDistribution(QStringLiteral("Other")));
+    const QString initLock = m_windows->root() + QLatin1String("/distributions/ubuntu/init.lock");
+    auto initPid = [&initLock] {
+        QFile file(initLock);
+        return file.open(QIODevice::ReadOnly) ? file.readAll().split(' ').value(0).toLongLong()
+                                              : 0;
+    };
+    QCOMPARE(run({"-d", "Ubuntu", "--exec", "true"}).exitCode, 0);
+    const qint64 firstInit = initPid();
+    QVERIFY(firstInit > 0);
+    // Its init ended with the call's only process, before the call did.
+    QVERIFY(!processLives(firstInit));
+    QCOMPARE(run({"--list", "--running", "--quiet"}).out, QByteArray());
+
+    // A background process outlives its call and keeps the distribution running; it is the
+    // init's child now.
+    const WslRun background
+        = run({"-d", "Ubuntu", "--exec", "sh", "-c", "sleep 60 >/dev/null 2>&1 & echo $!"});
+    QCOMPARE(background.exitCode, 0);
+    const QByteArray orphan = background.out.trimmed();
+    QVERIFY(orphan.toInt() > 1);
+    const qint64 secondInit = initPid();
+    QVERIFY(secondInit > 0 && secondInit != firstInit);
+    QVERIFY(processLives(secondInit));
+    QCOMPARE(run({"--list", "--running", "--quiet"}).out, QByteArray("Ubuntu\r\n"));
+    QCOMPARE(run({"-d", "Ubuntu", "--exec", "sh", "-c", "grep PPid /proc/" + orphan + "/status"})
+                 .out,
+             QByteArray("PPid:\t1\n"));
+    QCOMPARE(initPid(), secondInit); // joined, not started again
+
+    QCOMPARE(run({"-d", "Ubuntu", "--exec", "kill", QString::fromLatin1(orphan)}).exitCode, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!processLives(secondInit), 10000);
+    QCOMPARE(run({"--list", "--running", "--quiet"}).out, QByteArray());
+}
+
+void tst_WslStandin::signalsForwarded_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<QByteArray>("name");
+
+    QTest::newRow("SIGINT") << int(SIGINT) << QByteArray("INT");
+    QTest::newRow("SIGTERM") << int(SIGTERM) << QByteArray("TERM");
+    QTest::newRow("SIGHUP") << int(SIGHUP) << QByteArray("HUP");
+    QTest::newRow("SIGQUIT") << int(SIGQUIT) << QByteArray("QUIT");
+    QTest::newRow("SIGUSR1") << int(SIGUSR1) << QByteArray("USR1");
+    QTest::newRow("SIGUSR2") << int(SIGUSR2) << QByteArray("USR2");
+}
+
+// A signal sent to the host's wsl.exe reaches the program in the distribution.
+void tst_WslStandin::signalsForwarded()
+{
+    QFETCH(int, signal);
+    QFETCH(QByteArray, name);
+
+    QVERIFY(m_windows->addDistribution(QStringLiteral("Ubuntu")));
+    ProcessPointer process(new QProcess);
+    process->start(m_windows->wslExe(),
+                   {"-d", "Ubuntu", "--exec", "sh", "-c",
+                    "trap 'echo got " + name + "; exit 7' " + name
+                        + "; echo ready; while :; do sleep 0.05; done"});
+    QByteArray out;
+    while (!out.contains('\n') && process->waitForReadyRead(10000))
+        out += process->readAllStandardOutput();
+    QCOMPARE(out, QByteArray("ready\n"));
+    QVERIFY(process->processId() > 0);
+    QCOMPARE(::kill(pid_t(process->processId()), signal), 0);
+    QVERIFY(process->waitForFinished(10000));
+    QCOMPARE(process->readAllStandardOutput(), "got " + name + '\n');
+    QCOMPARE(process->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process->exitCode(), 7);
+}
+
+void tst_WslStandin::killedWslExeEndsTheProgram()
+{
+    QVERIFY(m_windows->addDistribution(QStringLiteral("Ubuntu")));
+    qint64 pid = 0;
+    ProcessPointer sleeper = startSleeper(QStringLiteral("Ubuntu"), &pid);
+    QVERIFY(pid > 0);
+    sleeper->kill(); // SIGKILL: nothing can be passed on
+    QVERIFY(sleeper->waitForFinished(10000));
+    QTRY_COMPARE_WITH_TIMEOUT(run({"--list", "--running", "--quiet"}).out, QByteArray(), 10000);
+}
+
+void tst_WslStandin::largeStreams()
+{
+    QVERIFY(m_windows->addDistribution(QStringLiteral("Ubuntu")));
+    QByteArray input(16 * 1024 * 1024, Qt::Uninitialized);
+    QRandomGenerator random(11);
+    random.fillRange(reinterpret_cast<quint32 *>(input.data()), input.size() / 4);
+    RunOptions options;
+    options.input = input;
+    options.timeoutMs = 120000;
+    const WslRun result = run({"-d", "Ubuntu", "--exec", "sh", "-c",
+                               "cat >&2"},
+                              options);
+    QVERIFY(result.finished);
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.err.size(), input.size());
+    QVERIFY(result.err == input);
+    const WslRun echoed = run({"-d", "Ubuntu", "--exec", "cat"}, options);
+    QCOMPARE(echoed.out.size(), input.size());
+    QVERIFY(echoed.out == input);
+}
+
+void tst_WslStandin::driveFilesBelongToTheDefaultUser_data()
+{
+    QTest::addColumn<QStringList>("user");
+    QTest::addColumn<QByteArray>("owner"); // as the call sees the host's files
+    QTest::addColumn<QByteArray>("creator"); // as the call sees what it made
+
+    QTest::newRow("default user") << QStringList() << QByteArray("user") << QByteArray("user");
+    // Writable for root too. As root only the default user can be the host's user, so root's
+    // files are not the host user's outside; as an ordinary user only root can (see the docs).
+    QTest::newRow("root") << QStringList {"-u", "root"}
+                          << QByteArray(geteuid() == 0 ? "user" : "root") << QByteArray("root");
+}
+
+// What the host makes on a drive (its own, with its own permissions) is the default user's
+// inside; what a program inside makes there is the host's user's outside.
+void tst_WslStandin::driveFilesBelongToTheDefaultUser()
+{
+    QFETCH(QStringList, user);
+    QFETCH(QByteArray, owner);
+    QFETCH(QByteArray, creator);
+
+    QVERIFY(m_windows->addDistribution(QStringLiteral("Ubuntu")));
+    const QString folder = m_windows->driveFolder(u'C') + QLatin1String("/Users/host made");
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                              | QFileDevice::ExeOwner | QFileDevice::ReadGroup
+                                              | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                                              | QFileDevice::ExeOther)); // 0755
+    QFile file(folder + QLatin1String("/file.txt"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("host");
+    file.close();
+
+    const WslRun result = run(
+        QStringList {"-d", "Ubuntu"} + user
+        + QStringList {"--cd", "C:\\Users\\host made", "--exec", "sh", "-c",
+                       "stat -c %U . file.txt && echo inside >> file.txt && mkdir sub "
+                       "&& echo new > sub/new.txt && stat -c %U sub/new.txt"});
+    QVERIFY(result.finished);
+    QVERIFY2(result.exitCode == 0, result.err);
+    QCOMPARE(result.out, owner + '\n' + owner + '\n' + creator + '\n');
+    const QFileInfo created(folder + QLatin1String("/sub/new.txt"));
+    QVERIFY(created.exists());
+    if (user.isEmpty()) {
+        QCOMPARE(created.ownerId(), uint(geteuid()));
+        QCOMPARE(QFileInfo(folder + QLatin1String("/sub")).ownerId(), uint(geteuid()));
+    }
+    QFile back(folder + QLatin1String("/file.txt"));
+    QVERIFY(back.open(QIODevice::ReadOnly));
+    QCOMPARE(back.readAll(), QByteArray("hostinside\n"));
 }
 
 void tst_WslStandin::namespacesRefused()
@@ -899,11 +1162,18 @@ void tst_WslStandin::callLog()
 void tst_WslStandin::buildOnDriveC()
 {
     QVERIFY(m_windows->addDistribution(QStringLiteral("Ubuntu")));
-    QVERIFY(m_windows->writeWindowsFile(
-        QStringLiteral("C:/Users/user/hello world/main.cpp"),
-        "#include <iostream>\nint main() { std::cout << \"hello from drive C\\n\"; }\n"));
-    QVERIFY(m_windows->writeWindowsFile(QStringLiteral("C:/Users/user/hello world/Makefile"),
-                                        "hello: main.cpp\n\tg++ -O0 -o hello main.cpp\n"));
+    // Written by the host as it writes any file: its own, with its own permissions.
+    const QString project = m_windows->driveFolder(u'C') + QLatin1String("/Users/user/hello world");
+    QVERIFY(QDir().mkpath(project));
+    const QList<QPair<const char *, QByteArray>> files {
+        {"main.cpp",
+         "#include <iostream>\nint main() { std::cout << \"hello from drive C\\n\"; }\n"},
+        {"Makefile", "hello: main.cpp\n\tg++ -O0 -o hello main.cpp\n"}};
+    for (const auto &[name, content] : files) {
+        QFile file(project + u'/' + QLatin1String(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(content), content.size());
+    }
 
     RunOptions options;
     options.timeoutMs = 120000;

@@ -2,14 +2,17 @@
 
 #include "accounts.h"
 #include "fileutil.h"
+#include "idmap.h"
+#include "runningdistribution.h"
 #include "wslconf.h"
 
 #include <simwindows/drivepath.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <grp.h>
 #include <sched.h>
-#include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -27,9 +30,6 @@ extern char **environ;
 namespace WslStandin {
 
 namespace {
-
-// Above what programs use for their own files, inherited by everything the program starts.
-constexpr int RunningLockFd = 100;
 
 struct MountedDrive
 {
@@ -81,31 +81,6 @@ std::string hostMachine()
     return uname(&names) == 0 ? std::string(names.machine) : std::string("x86_64");
 }
 
-bool writeProcFile(const char *path, const std::string &text)
-{
-    const int fd = open(path, O_WRONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool ok = write(fd, text.data(), text.size()) == ssize_t(text.size());
-    close(fd);
-    return ok;
-}
-
-// Maps one id of the parent user namespace onto one id of the new one.
-bool mapIds(uid_t inside, uid_t outside, gid_t insideGroup, gid_t outsideGroup, std::string *error)
-{
-    writeProcFile("/proc/self/setgroups", "deny"); // already "deny" in a nested namespace
-    if (!writeProcFile("/proc/self/uid_map",
-                       std::to_string(inside) + ' ' + std::to_string(outside) + " 1\n")
-        || !writeProcFile("/proc/self/gid_map",
-                          std::to_string(insideGroup) + ' ' + std::to_string(outsideGroup)
-                              + " 1\n")) {
-        *error = "writing the id map of a user namespace failed (" + errnoText(errno) + ")";
-        return false;
-    }
-    return true;
-}
-
 unsigned long lockedMountFlags(const std::string &path)
 {
     struct statvfs status;
@@ -142,6 +117,25 @@ bool bind(const std::string &from, const std::string &to, bool readOnly, std::st
         return false;
     }
     return true;
+}
+
+// A bind mount whose files show with the ids of the user namespace idmap (see
+// makeSwappingUserNamespace). False when the kernel or the file system cannot idmap.
+bool bindIdmapped(const std::string &from, const std::string &to, int idmap)
+{
+    const int tree = open_tree(AT_FDCWD, from.c_str(), OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC
+                                   | AT_RECURSIVE);
+    if (tree < 0)
+        return false;
+    mount_attr attributes {};
+    attributes.attr_set = MOUNT_ATTR_IDMAP;
+    attributes.userns_fd = uint64_t(idmap);
+    const bool mounted
+        = mount_setattr(tree, "", AT_EMPTY_PATH | AT_RECURSIVE, &attributes, sizeof attributes)
+            == 0
+        && move_mount(tree, "", AT_FDCWD, to.c_str(), MOVE_MOUNT_F_EMPTY_PATH) == 0;
+    close(tree);
+    return mounted;
 }
 
 // "/mnt/c/Users" for a caller whose working directory is <root>/drives/c/Users.
@@ -318,35 +312,58 @@ LaunchFailure Launcher::run(const LaunchRequest &request)
         }
     }
 
-    // Held open (not closed on exec) by everything that runs in the distribution: the
-    // distribution counts as running while any of it lives.
-    const int lock = open(layout.runningLock(name).c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (lock < 0)
-        return failure("its lock file cannot be opened (" + errnoText(errno) + ")");
-    while (flock(lock, LOCK_SH) != 0 && errno == EINTR) { }
-    if (fcntl(lock, F_DUPFD, RunningLockFd) < 0)
-        return failure("its lock file cannot be kept open (" + errnoText(errno) + ")");
-    close(lock);
-
+    // The distribution's PID namespace (and, as an ordinary user, its user namespace): joined
+    // when it runs, else started with its init.
     const uid_t callerUid = geteuid();
     const gid_t callerGid = getegid();
-    bool inUserNamespace = false;
     std::string error;
-    if (callerUid != 0 || unshare(CLONE_NEWNS | CLONE_NEWUTS) != 0) {
-        // As an ordinary user (or root without the capability): become root of a user namespace.
-        if (unshare(CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWUTS) != 0) {
-            return {"The simulated distributions need a mount namespace of their own, and neither "
-                    "a mount namespace nor a user namespace could be created here ("
-                        + errnoText(errno)
-                        + "). Run wsl.exe as root or allow unprivileged user namespaces "
-                          "(sysctl kernel.unprivileged_userns_clone=1, "
-                          "user.max_user_namespaces > 0).",
-                    255};
-        }
-        inUserNamespace = true;
-        if (!mapIds(0, callerUid, 0, callerGid, &error))
-            return failure(error);
+    RunningDistribution running(layout, name);
+    switch (running.enter(&error)) {
+    case RunningDistribution::Result::NamespacesRefused:
+        return {"The simulated distributions need a mount namespace of their own, and neither "
+                "a mount namespace nor a user namespace could be created here ("
+                    + error
+                    + "). Run wsl.exe as root or allow unprivileged user namespaces "
+                      "(sysctl kernel.unprivileged_userns_clone=1, "
+                      "user.max_user_namespaces > 0).",
+                255};
+    case RunningDistribution::Result::Failed:
+        return failure(error);
+    case RunningDistribution::Result::Entered:
+        break;
     }
+    const bool inUserNamespace = running.inUserNamespace();
+
+    // As on WSL, a drive's files belong inside to the distribution's default user, and what it
+    // creates there belongs to the Windows user (here: the caller). As root that takes
+    // idmapped drive mounts; as an ordinary user the user namespaces map the caller to the
+    // default user already.
+    int drivesIdmap = -1;
+    if (!inUserNamespace && !drives.empty()) {
+        const std::string defaultUser
+            = conf.defaultUser.empty() ? m_distribution.defaultUser : conf.defaultUser;
+        const std::optional<Account> owner = accounts.find(defaultUser);
+        std::string idmapError; // without the map, the drives are plain bind mounts
+        if (owner && (owner->uid != callerUid || owner->gid != callerGid))
+            drivesIdmap = makeSwappingUserNamespace(callerUid, owner->uid, callerGid,
+                                                    owner->gid, &idmapError);
+    }
+
+    // The program runs in a child, the first process of this call in the distribution's PID
+    // namespace; this process passes signals on to it and ends as it ends.
+    sigset_t previousMask;
+    RunningDistribution::blockForwardedSignals(&previousMask);
+    const pid_t programProcess = fork();
+    if (programProcess < 0) {
+        sigprocmask(SIG_SETMASK, &previousMask, nullptr);
+        return failure("fork failed (" + errnoText(errno) + ")");
+    }
+    if (programProcess > 0)
+        running.superviseAndExit(programProcess, previousMask);
+    sigprocmask(SIG_SETMASK, &previousMask, nullptr);
+
+    if (unshare(CLONE_NEWNS | CLONE_NEWUTS) != 0)
+        return failure("a mount namespace cannot be created (" + errnoText(errno) + ")");
 
     // Nothing mounted from here on may reach the host's namespace.
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
@@ -367,7 +384,15 @@ LaunchFailure Launcher::run(const LaunchRequest &request)
         if (pathExists(target) && pathExists(file) && !bind(file, target, true, &error))
             return failure(error);
     }
-    for (const char *system : {"/proc", "/dev", "/sys"}) {
+    // A /proc of the distribution's PID namespace: only its own processes. Where the kernel
+    // refuses a new one (a /proc partly hidden by a container), the host's.
+    const std::string proc = rootfs + "/proc";
+    if (!makeDirectories(proc))
+        return failure(proc + " cannot be created");
+    if (mount("proc", proc.c_str(), "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0
+        && !bind("/proc", proc, false, &error))
+        return failure(error);
+    for (const char *system : {"/dev", "/sys"}) {
         const std::string target = rootfs + system;
         if (!makeDirectories(target) || !bind(system, target, false, &error))
             return failure(error.empty() ? target + " cannot be created" : error);
@@ -378,8 +403,12 @@ LaunchFailure Launcher::run(const LaunchRequest &request)
         return failure(error);
     for (const MountedDrive &drive : drives) {
         const std::string target = rootfs + joinUnder(*mountRoot, drive.letter);
-        if (!makeDirectories(target, 0777) || !bind(drive.hostFolder, target, false, &error))
-            return failure(error.empty() ? target + " cannot be created" : error);
+        if (!makeDirectories(target, 0777))
+            return failure(target + " cannot be created");
+        if (drivesIdmap >= 0 && bindIdmapped(drive.hostFolder, target, drivesIdmap))
+            continue;
+        if (!bind(drive.hostFolder, target, false, &error))
+            return failure(error);
     }
     if (!hostname.empty() && sethostname(hostname.data(), hostname.size()) != 0)
         return failure("setting the host name \"" + hostname + "\" failed (" + errnoText(errno)
@@ -390,7 +419,7 @@ LaunchFailure Launcher::run(const LaunchRequest &request)
         if (unshare(CLONE_NEWUSER) != 0)
             return failure("a user namespace for \"" + account->name + "\" cannot be created ("
                            + errnoText(errno) + ")");
-        if (!mapIds(account->uid, 0, account->gid, 0, &error))
+        if (!mapOwnIds(account->uid, 0, account->gid, 0, &error))
             return failure(error);
     }
     if (chroot(rootfs.c_str()) != 0 || chdir("/") != 0)
@@ -438,6 +467,8 @@ LaunchFailure Launcher::run(const LaunchRequest &request)
     for (std::string &entry : environment)
         envp.push_back(entry.data());
     envp.push_back(nullptr);
+    // Killing this call's wsl.exe outright ends the program, as it did when both were one.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     environ = envp.data(); // execvp searches the PATH of the distribution
     execvp(program.c_str(), argv.data());
     const int execError = errno;

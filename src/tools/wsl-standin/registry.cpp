@@ -1,6 +1,7 @@
 #include "registry.h"
 
 #include "fileutil.h"
+#include "runningdistribution.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -179,12 +180,7 @@ bool Registry::writeDistribution(const DistributionInfo &info) const
 
 bool Registry::isRunning(const std::string &installedName) const
 {
-    const int fd = open(m_layout.runningLock(installedName).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool running = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    close(fd);
-    return running;
+    return RunningDistribution::isRunning(m_layout, installedName);
 }
 
 } // namespace WslStandin

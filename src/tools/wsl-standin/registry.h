@@ -58,8 +58,7 @@ public:
     std::optional<DistributionInfo> distribution(const std::string &installedName) const;
     bool writeDistribution(const DistributionInfo &info) const;
 
-    // While any process started in the distribution (or a child of one) still holds the
-    // distribution's lock file open.
+    // While the distribution's init lives (see RunningDistribution).
     bool isRunning(const std::string &installedName) const;
 
 private:

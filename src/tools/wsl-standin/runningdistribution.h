@@ -1,0 +1,68 @@
+// A running simulated distribution: its own PID namespace with a small init, made by the first
+// call and joined by every later one while any process of the distribution lives, so that a pid
+// printed by one call is the pid that "kill" sees in another and no call reaches a process of
+// the host. The distribution runs exactly while its init lives.
+//
+// Files below the distribution's directory (see SimWindows::Layout):
+//   start.lock    taken exclusively while a call joins or starts the distribution, and by the
+//                 init while it decides to end, so that two first calls end in one namespace
+//   init.lock     held exclusively by the init for its life; holds "<pid> root|user", the init's
+//                 pid on this machine and how its namespaces were made
+//   running.lock  held shared by every process of the distribution (inherited descriptor); the
+//                 init ends when nobody holds it any more
+#pragma once
+
+#include <simwindows/layout.h>
+
+#include <signal.h>
+#include <sys/types.h>
+
+#include <string>
+
+namespace WslStandin {
+
+class RunningDistribution
+{
+public:
+    // Above what programs use for their own files, inherited by everything the program starts.
+    static constexpr int RunningLockFd = 100;
+
+    RunningDistribution(const SimWindows::Layout &layout, std::string name);
+    ~RunningDistribution();
+    RunningDistribution(const RunningDistribution &) = delete;
+    RunningDistribution &operator=(const RunningDistribution &) = delete;
+
+    enum class Result { Entered, NamespacesRefused, Failed };
+
+    // Joins the distribution's namespaces, starting its init when it does not run, and keeps
+    // the running lock open at RunningLockFd for the program. Afterwards the children this
+    // process forks live in the distribution's PID namespace. As an ordinary user (or as root
+    // without the capability) this process is then root of the distribution's user namespace,
+    // which maps the caller to root.
+    Result enter(std::string *error);
+    bool inUserNamespace() const { return m_userRoad; }
+
+    // In the parent once the program's process is forked: passes the forwarded signals on to
+    // it, waits for it, waits for the init to end when it was the last process of the
+    // distribution, and ends as the program ended (the same exit code, or the same signal).
+    [[noreturn]] void superviseAndExit(pid_t program, const sigset_t &previousMask);
+
+    // The signals that the caller of wsl.exe may send to end or tell the program something.
+    static void blockForwardedSignals(sigset_t *previous);
+
+    // Whether the distribution's init lives.
+    static bool isRunning(const SimWindows::Layout &layout, const std::string &name);
+
+private:
+    Result join(std::string *error, bool mayStart);
+    Result start(std::string *error);
+
+    const SimWindows::Layout &m_layout;
+    std::string m_name;
+    int m_startLock = -1;
+    int m_initLock = -1;
+    int m_initPidFd = -1;
+    bool m_userRoad = false;
+};
+
+} // namespace WslStandin
