@@ -45,6 +45,13 @@ bool WrappedProcessInterface::wantsPidMarker(const ProcessSetupData &setup)
         && !setup.m_extraData.value(QStringLiteral("Process.TargetReportsPid")).toBool();
 }
 
+void WrappedProcessInterface::finish(const ProcessResultData &result)
+{
+    if (m_done)
+        return;
+    emit done(result);
+}
+
 qint64 WrappedProcessInterface::launcherProcessId() const
 {
     return m_local && !m_done ? m_localPid : 0;

@@ -48,6 +48,10 @@ public:
     // says that it reports its pid itself ("Process.TargetReportsPid").
     static bool wantsPidMarker(const ProcessSetupData &setup);
 
+    // Ends the run with result unless it has ended already (a device that goes away): the
+    // launcher is killed and reports nothing more.
+    void finish(const ProcessResultData &result);
+
     // The local launcher's pid while it runs, else 0.
     qint64 launcherProcessId() const;
 

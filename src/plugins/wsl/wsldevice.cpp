@@ -7,10 +7,12 @@
 #include "wslconstants.h"
 #include "wsllogging.h"
 #include "wslpathmapping.h"
+#include "wslprocessinterface.h"
 #include "wsltr.h"
 
 #include <host/devices/devicefileaccess.h>
 #include <host/paths/fsengine.h>
+#include <host/process/wrappedprocessinterface.h>
 
 #include <QUrl>
 
@@ -132,6 +134,11 @@ Result<> WslDevice::handlesFile(const FilePath &filePath) const
         return ResultOk;
     }
     return IDevice::handlesFile(filePath);
+}
+
+ProcessInterface *WslDevice::createProcessInterface() const
+{
+    return makeProcessInterface(shared_from_this(), d.get());
 }
 
 Result<> WslDevice::checkReachable(const FilePath &filePath) const

@@ -30,6 +30,7 @@ public:
     QUrl localServiceUrl() const override;
     Tarnix::FilePath rootPath() const override;
     Tarnix::Result<> handlesFile(const Tarnix::FilePath &filePath) const override;
+    Tarnix::ProcessInterface *createProcessInterface() const override;
     Tarnix::Result<> checkReachable(const Tarnix::FilePath &filePath) const override;
     Tarnix::Result<Tarnix::FilePath> toWindowsPath(const Tarnix::FilePath &filePath) const override;
     Tarnix::FilePath toDistributionPath(const Tarnix::FilePath &windowsPath) const override;

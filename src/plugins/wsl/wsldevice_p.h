@@ -46,6 +46,10 @@ public:
     // The caller holds mountRootMutex. Answers whether the device must be reset.
     bool applyMountRootResult(MountRootState &state, const Tarnix::Result<QString> &result);
 
+    // Read afresh on every call (one wsl.exe run); without the Windows PATH unless the device
+    // keeps it.
+    Tarnix::Result<Tarnix::Environment> environment();
+
     Tarnix::Result<Tarnix::CommandLine> processCommandLine(
         const QString &pidMarkerTemplate, const Tarnix::CommandLine &command,
         const std::optional<Tarnix::Environment> &environment,

@@ -469,7 +469,7 @@ void tst_WrappedProcessInterface::endedByTheDevice()
     result.exitStatus = QProcess::CrashExit;
     result.error = QProcess::UnknownError;
     result.errorString = QStringLiteral("Device is shut down.");
-    emit iface->done(result);
+    iface->finish(result);
 
     QCOMPARE(done.count(), 1);
     QCOMPARE(process.exitCode(), -1);
@@ -477,8 +477,11 @@ void tst_WrappedProcessInterface::endedByTheDevice()
     QTRY_VERIFY_WITH_TIMEOUT(!processExists(launcher), 5000);
     QTest::qWait(200);
     QCOMPARE(done.count(), 1);
-    if (iface)
+    if (iface) {
+        iface->finish(result);
         iface->sendControlSignal(ControlSignal::Kill);
+    }
+    QCOMPARE(done.count(), 1);
     QVERIFY(m_device->calls.isEmpty());
 }
 

@@ -1,0 +1,94 @@
+#include "wslprocessinterface.h"
+
+#include "wsldevice_p.h"
+#include "wsltr.h"
+
+#include <host/devices/devicefileaccess.h>
+#include <host/devices/idevice.h>
+#include <host/process/process.h>
+#include <host/process/wrappedprocessinterface.h>
+#include <host/tarnixassert.h>
+
+using namespace Tarnix;
+using namespace std::chrono_literals;
+
+namespace Wsl::Internal {
+
+Result<CommandLine> commandLineWrapper(WslDevicePrivate *devicePrivate,
+                                       const ProcessSetupData &setup,
+                                       const QString &pidMarkerTemplate)
+{
+    TARNIX_ASSERT(devicePrivate, return ResultError(Tr::tr("The WSL device is not initialized.")));
+    const bool reportPid = setup.m_terminalMode == TerminalMode::Off
+        && !setup.m_extraData.value(QStringLiteral("Process.TargetReportsPid")).toBool();
+    return devicePrivate->processCommandLine(pidMarkerTemplate, setup.m_commandLine,
+                                             Environment(setup.m_environment),
+                                             setup.rawWorkingDirectory(), reportPid);
+}
+
+// Seam for the command bridge: its file access (WslDeviceFileAccess, chosen by a dynamic cast
+// of the device's file access) sends the signal with signalProcess(int(pid), signal) and no
+// wsl.exe run. Until the device hands out that access, every access takes the kill road.
+bool signalThroughBridge(DeviceFileAccess *fileAccess, ControlSignal signal, qint64 processId)
+{
+    Q_UNUSED(fileAccess)
+    Q_UNUSED(signal)
+    Q_UNUSED(processId)
+    return false;
+}
+
+void controlSignalHandler(const std::weak_ptr<const IDevice> &device, ControlSignal signal,
+                          qint64 processId)
+{
+    if (processId <= 0)
+        return;
+    // Closing standard input is the launcher's business; "kill -0" would do nothing anyway.
+    if (signal == ControlSignal::CloseWriteChannel)
+        return;
+    const std::shared_ptr<const IDevice> locked = device.lock();
+    if (!locked)
+        return;
+    const std::shared_ptr<DeviceFileAccess> fileAccess = locked->fileAccess();
+    if (signalThroughBridge(fileAccess.get(), signal, processId))
+        return;
+
+    // A bare "kill" is found through the distribution's PATH. A distribution that does not
+    // answer keeps it to its time-out; its own kill then ends only the local wsl.exe.
+    Process kill;
+    kill.setCommand(CommandLine(
+        locked->rootPath().withNewPath(QStringLiteral("kill")),
+        {QStringLiteral("-%1").arg(ProcessInterface::controlSignalToInt(signal)),
+         QString::number(processId)}));
+    kill.runBlocking(10s);
+}
+
+WrappedProcessInterface *makeProcessInterface(const std::shared_ptr<const IDevice> &device,
+                                              WslDevicePrivate *devicePrivate)
+{
+    const std::weak_ptr<const IDevice> weakDevice = device;
+    auto iface = new WrappedProcessInterface(
+        [devicePrivate](const ProcessSetupData &setup, const QString &pidMarkerTemplate,
+                        const QString &) {
+            return commandLineWrapper(devicePrivate, setup, pidMarkerTemplate);
+        },
+        [weakDevice](ControlSignal signal, qint64 processId) {
+            controlSignalHandler(weakDevice, signal, processId);
+        },
+        false);
+    // wsl.exe's own messages on the program's output then read as UTF-8.
+    Environment launcher = Environment::systemEnvironment();
+    launcher.set(QStringLiteral("WSL_UTF8"), QStringLiteral("1"));
+    iface->setLauncherEnvironment(launcher);
+
+    QObject::connect(device.get(), &QObject::destroyed, iface, [iface] {
+        ProcessResultData result;
+        result.exitCode = -1;
+        result.exitStatus = QProcess::CrashExit;
+        result.error = QProcess::UnknownError;
+        result.errorString = Tr::tr("Device is shut down.");
+        iface->finish(result);
+    });
+    return iface;
+}
+
+} // namespace Wsl::Internal

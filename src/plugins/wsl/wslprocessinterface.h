@@ -1,0 +1,38 @@
+// The process back end of a WSL device: programs start as wsl.exe command lines, control
+// signals reach them through the command bridge or a "kill" run in the distribution.
+#pragma once
+
+#include <host/process/commandline.h>
+#include <host/process/processinterface.h>
+#include <host/result.h>
+
+#include <memory>
+
+namespace Tarnix {
+class DeviceFileAccess;
+class IDevice;
+class WrappedProcessInterface;
+} // namespace Tarnix
+
+namespace Wsl::Internal {
+
+class WslDevicePrivate;
+
+// The caller owns the result. It ends with "Device is shut down." when the device goes.
+Tarnix::WrappedProcessInterface *makeProcessInterface(
+    const std::shared_ptr<const Tarnix::IDevice> &device, WslDevicePrivate *devicePrivate);
+
+Tarnix::Result<Tarnix::CommandLine> commandLineWrapper(WslDevicePrivate *devicePrivate,
+                                                       const Tarnix::ProcessSetupData &setup,
+                                                       const QString &pidMarkerTemplate);
+
+// Refuses a pid that is not positive without running anything: kill would take 0 and -1 for
+// a process group or for every process it may signal.
+void controlSignalHandler(const std::weak_ptr<const Tarnix::IDevice> &device,
+                          Tarnix::ControlSignal signal, qint64 processId);
+
+// Whether the file access is the command bridge's, which signals processes itself.
+bool signalThroughBridge(Tarnix::DeviceFileAccess *fileAccess, Tarnix::ControlSignal signal,
+                         qint64 processId);
+
+} // namespace Wsl::Internal
