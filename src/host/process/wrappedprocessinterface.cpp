@@ -237,6 +237,17 @@ static QString heldText(const QByteArray &bytes)
     return text.trimmed();
 }
 
+// A launcher's shell that says nothing ends as POSIX shells do for a command they cannot run.
+static QString silentLauncherText(const ProcessResultData &result)
+{
+    if (result.exitStatus == QProcess::NormalExit && result.exitCode == 127)
+        return Tr::tr("It was not found on the device.");
+    if (result.exitStatus == QProcess::NormalExit && result.exitCode == 126)
+        return Tr::tr("It cannot be run on the device.");
+    return Tr::tr("The launcher ended with exit code %1 before it started the program.")
+        .arg(result.exitCode);
+}
+
 void WrappedProcessInterface::handleLocalDone(const ProcessResultData &localResult)
 {
     if (m_done)
@@ -250,11 +261,8 @@ void WrappedProcessInterface::handleLocalDone(const ProcessResultData &localResu
         if (const QString output = heldText(m_headOut); !output.isEmpty())
             details << output;
         result.error = QProcess::FailedToStart;
-        result.errorString
-            = details.isEmpty()
-                  ? Tr::tr("The launcher ended with exit code %1 before it started the program.")
-                        .arg(localResult.exitCode)
-                  : details.join(QLatin1Char('\n'));
+        result.errorString = details.isEmpty() ? silentLauncherText(localResult)
+                                               : details.join(QLatin1Char('\n'));
         const QByteArray heldOut = m_headOut;
         const QByteArray heldErr = m_headErr;
         m_headOut.clear();

@@ -235,6 +235,8 @@ void tst_WrappedProcessInterface::launcherEndsBeforeTheProgram_data()
     QTest::newRow("launcher's own message")
         << "echo 'There is no distribution with the supplied name.'; exit 255; " << 255
         << "There is no distribution with the supplied name." << QByteArray();
+    QTest::newRow("silent, not found") << "exit 127; " << 127
+                                       << "It was not found on the device." << QByteArray();
     QTest::newRow("silent") << "exit 0; " << 0
                             << "The launcher ended with exit code 0 before it started the "
                                "program."
