@@ -20,6 +20,7 @@
 #include <QMap>
 #include <QPointer>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -97,6 +98,7 @@ private slots:
     void markerOff();
     void missingProgram();
     void barePrograms();
+    void wrapperWithoutDevice();
 
     void interruptReachesTheProgram();
     void killEndsAProgramThatIgnoresInterrupt();
@@ -341,6 +343,16 @@ void tst_WslProcessInterface::barePrograms()
     QVERIFY2(process.result() == ProcessResult::FinishedWithSuccess,
              qPrintable(process.exitMessage(FailureMessageFormat::WithAllOutput)));
     QCOMPARE(process.rawStdOut(), QByteArray("bare|name"));
+}
+
+void tst_WslProcessInterface::wrapperWithoutDevice()
+{
+    ProcessSetupData setup;
+    setup.m_commandLine = CommandLine(devicePath("/bin/true"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("devicePrivate"));
+    const Result<CommandLine> result = commandLineWrapper(nullptr, setup, pidMarkerTemplate());
+    QVERIFY(!result);
+    QCOMPARE(result.error(), QStringLiteral("The WSL device is not initialized."));
 }
 
 void tst_WslProcessInterface::interruptReachesTheProgram()
