@@ -78,6 +78,8 @@ void DeviceManager::installHooks()
 void DeviceManager::addDevice(const IDevice::Ptr &device)
 {
     TARNIX_ASSERT(device, return );
+    // Registered devices are shared with worker threads, so they must end on their own thread.
+    TARNIX_CHECK(IDevice::isAdopted(device));
     const Id id = device->id();
     TARNIX_ASSERT(id.isValid(), return );
 

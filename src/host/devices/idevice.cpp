@@ -7,8 +7,12 @@
 
 #include <host/widgets/infolabel.h>
 
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
 #include <QMutexLocker>
 #include <QPushButton>
+#include <QSet>
+#include <QThread>
 #include <QUuid>
 
 namespace Tarnix {
@@ -32,7 +36,87 @@ Enum enumFromSetting(const QVariant &value, Enum last, Enum fallback)
     return ok && number >= 0 && number <= int(last) ? Enum(number) : fallback;
 }
 
+// Devices whose deletion was queued to the application's thread. A host that stops processing
+// events before it ends (a command-line host after its last command) would leak them: they go
+// when the application does.
+struct QueuedDeletions
+{
+    QMutex mutex;
+    QSet<IDevice *> devices;
+    bool postRoutineAdded = false;
+};
+
+QueuedDeletions &queuedDeletions()
+{
+    static QueuedDeletions queued;
+    return queued;
+}
+
+bool takeQueuedDeletion(IDevice *device)
+{
+    QueuedDeletions &queued = queuedDeletions();
+    QMutexLocker lock(&queued.mutex);
+    return queued.devices.remove(device);
+}
+
+void deleteQueuedDevices()
+{
+    QSet<IDevice *> devices;
+    {
+        QueuedDeletions &queued = queuedDeletions();
+        QMutexLocker lock(&queued.mutex);
+        devices = std::exchange(queued.devices, {});
+        queued.postRoutineAdded = false; // the routines are used up with the application
+    }
+    // Runs on the application's thread, from its destructor. A device of another thread that
+    // still runs is left alone: deleting it here could race with that thread.
+    for (IDevice *device : std::as_const(devices)) {
+        QThread *home = device->thread();
+        if (home == QThread::currentThread() || home->isFinished())
+            delete device;
+    }
+}
+
+bool noEventLoopFor(QThread *home)
+{
+    return !QCoreApplication::instance() || QCoreApplication::closingDown() || home->isFinished()
+           || !QAbstractEventDispatcher::instance(home);
+}
+
 } // namespace
+
+void IDevice::Deleter::operator()(IDevice *device) const
+{
+    if (!device)
+        return;
+    QThread *home = device->thread();
+    if (!home || home == QThread::currentThread() || noEventLoopFor(home)) {
+        delete device;
+        return;
+    }
+    {
+        QueuedDeletions &queued = queuedDeletions();
+        QMutexLocker lock(&queued.mutex);
+        queued.devices.insert(device);
+        if (!queued.postRoutineAdded) {
+            qAddPostRoutine(deleteQueuedDevices);
+            queued.postRoutineAdded = true;
+        }
+    }
+    // The device is the context: should it go another way first, the call goes with it.
+    QMetaObject::invokeMethod(
+        device,
+        [device] {
+            if (takeQueuedDeletion(device))
+                delete device;
+        },
+        Qt::QueuedConnection);
+}
+
+bool IDevice::isAdopted(const ConstPtr &device)
+{
+    return device && std::get_deleter<Deleter>(device) != nullptr;
+}
 
 IDevice::IDevice()
 {

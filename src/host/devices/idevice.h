@@ -1,6 +1,7 @@
 // A machine (or simulated one) that the host builds and runs programs on: its identity, its
 // settings (aspects), how to reach its files and processes, and how its paths relate to others.
-// Devices are shared pointers; the device manager holds the registered ones.
+// Devices are shared pointers made by IDevice::adopt(); the device manager holds the registered
+// ones.
 #pragma once
 
 #include <host/aspects/aspects.h>
@@ -64,6 +65,24 @@ public:
 
     IDevice();
     ~IDevice() override;
+
+    // Deletes a device on its own thread: at once when called there, else queued behind the
+    // calls already posted to the device. Where no event loop can run for the device any more
+    // (its thread has none or has finished, the application is gone or going), nothing can be
+    // queued to it either, and it goes at once.
+    struct TARNIX_HOST_EXPORT Deleter
+    {
+        void operator()(IDevice *device) const;
+    };
+
+    // How every device is shared: worker threads hold devices too, and whichever drops the last
+    // reference, the device ends on its own thread, after its pending queued calls.
+    template<typename Device>
+    static std::shared_ptr<Device> adopt(Device *newDevice)
+    {
+        return std::shared_ptr<Device>(newDevice, Deleter());
+    }
+    static bool isAdopted(const ConstPtr &device);
 
     Id id() const;
     // A null id gets a new unique one.

@@ -85,7 +85,7 @@ WslDevice::WslDevice()
 
 WslDevice::Ptr WslDevice::create()
 {
-    return Ptr(new WslDevice);
+    return adopt(new WslDevice);
 }
 
 WslDevice::~WslDevice() = default;

@@ -83,7 +83,7 @@ class TestDevice : public IDevice
 public:
     using Ptr = std::shared_ptr<TestDevice>;
 
-    static Ptr create() { return Ptr(new TestDevice); }
+    static Ptr create() { return adopt(new TestDevice); }
 
     FilePath rootPath() const override { return FilePath::fromParts(u"test", machine(), u"/"); }
 
@@ -182,6 +182,9 @@ private slots:
     void systemEnvironmentIsCached();
     void baseDeviceAnswers();
     void setupIdMakesUniqueIds();
+    void deviceEndsOnItsOwnThread_data();
+    void deviceEndsOnItsOwnThread();
+    void registeredDevicesAreAdopted();
     void openTerminal();
     void factoryRegistry();
     void settingsPageMarksDirty();
@@ -552,6 +555,114 @@ void tst_DeviceManager::baseDeviceAnswers()
     QVERIFY(!device.isKitCreationOffered());
     device.offerKitCreation();
     QVERIFY(device.isKitCreationOffered());
+}
+
+void tst_DeviceManager::deviceEndsOnItsOwnThread_data()
+{
+    QTest::addColumn<QString>("home"); // "main", "finished" or "never started"
+    QTest::addColumn<bool>("dropOnWorker");
+    QTest::addColumn<bool>("goesAtOnce");
+
+    QTest::newRow("dropped on its own thread") << "main" << false << true;
+    // The pool thread's release must neither delete it there nor cut off its queued call.
+    QTest::newRow("dropped on a worker") << "main" << true << false;
+    QTest::newRow("home thread finished") << "finished" << false << true;
+    QTest::newRow("home thread without event loop") << "never started" << false << true;
+}
+
+void tst_DeviceManager::deviceEndsOnItsOwnThread()
+{
+    QFETCH(QString, home);
+    QFETCH(bool, dropOnWorker);
+    QFETCH(bool, goesAtOnce);
+
+    QThread otherHome;
+    if (home == "finished") {
+        otherHome.start();
+        otherHome.quit();
+        QVERIFY(otherHome.wait(10000));
+    }
+
+    TestDevice::Ptr device = TestDevice::create();
+    IDevice *const raw = device.get();
+    QThread *const homeThread = home == "main" ? QThread::currentThread() : &otherHome;
+    if (homeThread != QThread::currentThread())
+        raw->moveToThread(homeThread);
+
+    // Everything is recorded under one lock, as the deletion may happen on any thread.
+    QMutex mutex;
+    QStringList events;
+    QThread *destroyedOn = nullptr;
+    QObject::connect(
+        raw, &QObject::destroyed, raw,
+        [&] {
+            QMutexLocker lock(&mutex);
+            events << "destroyed";
+            destroyedOn = QThread::currentThread();
+        },
+        Qt::DirectConnection);
+    // A queued call that uses the device, posted while it is still held.
+    QMetaObject::invokeMethod(
+        raw,
+        [&, raw] {
+            QMutexLocker lock(&mutex);
+            events << "queued call on " + raw->displayType();
+        },
+        Qt::QueuedConnection);
+
+    QThread *droppedOn = QThread::currentThread();
+    if (dropOnWorker) {
+        std::thread worker([&droppedOn, held = std::move(device)]() mutable {
+            droppedOn = QThread::currentThread();
+            held.reset();
+        });
+        worker.join();
+    } else {
+        device.reset();
+    }
+
+    {
+        QMutexLocker lock(&mutex);
+        if (goesAtOnce) {
+            QCOMPARE(events, QStringList {"destroyed"});
+            QCOMPARE(destroyedOn, droppedOn);
+        } else {
+            QCOMPARE(events, QStringList());
+        }
+    }
+    if (goesAtOnce) {
+        // The pending call went with the device, as any QObject's does.
+        QCoreApplication::processEvents();
+        QMutexLocker lock(&mutex);
+        QCOMPARE(events, QStringList {"destroyed"});
+        return;
+    }
+    const auto destroyed = [&] {
+        QMutexLocker lock(&mutex);
+        return events.contains("destroyed");
+    };
+    QTRY_VERIFY(destroyed());
+    QMutexLocker lock(&mutex);
+    QCOMPARE(events, (QStringList {"queued call on Test", "destroyed"}));
+    QCOMPARE(destroyedOn, homeThread);
+    QVERIFY(destroyedOn != droppedOn);
+}
+
+void tst_DeviceManager::registeredDevicesAreAdopted()
+{
+    DeviceManager *manager = DeviceManager::instance();
+    const TestDevice::Ptr adopted = TestDevice::create();
+    QVERIFY(IDevice::isAdopted(adopted));
+    manager->addDevice(adopted); // no report
+
+    // One shared without the deleter is still taken, and reported.
+    auto plain = std::make_shared<IDevice>();
+    plain->setupId(IDevice::ManuallyAdded);
+    QVERIFY(!IDevice::isAdopted(plain));
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(R"re(SOFT ASSERT: "IDevice::isAdopted\(device\)")re"));
+    manager->addDevice(plain);
+    QCOMPARE(manager->find(plain->id()), plain);
 }
 
 void tst_DeviceManager::setupIdMakesUniqueIds()

@@ -662,7 +662,7 @@ void tst_WslDevice::hasDeviceFor()
     QFETCH(bool, has);
     for (const QString &name : registered) {
         if (name == "*") {
-            DeviceManager::instance()->addDevice(std::make_shared<ForeignDevice>());
+            DeviceManager::instance()->addDevice(IDevice::adopt(new ForeignDevice));
             continue;
         }
         const WslDevice::Ptr device = WslDevice::create();

@@ -180,6 +180,7 @@ private slots:
     void failuresGiveUp();
     void workerReadsWhileOthersGetDefault();
     void appliedSettingsReadAgain();
+    void lastReferenceDroppedOnWorker();
 
     void architecture_data();
     void architecture();
@@ -443,6 +444,48 @@ void tst_WslMountRoot::appliedSettingsReadAgain()
     QCOMPARE(probe.d()->mountRoot(), defaultRoot);
     QVERIFY(probe.waitForRead());
     QCOMPARE(probe.d()->mountRoot(), QStringLiteral("/second"));
+}
+
+// A worker that reads the root posts the device's reset to the device's thread; when it then
+// drops the last reference, the device must still be there for that call, and end on its thread.
+void tst_WslMountRoot::lastReferenceDroppedOnWorker()
+{
+    QVERIFY(addDistribution("Dropped", withWslConf("[automount]\nroot = /windir/\n")));
+    WslDevice::Ptr device = WslDevice::create();
+    setDistribution(device, "Dropped");
+    const FilePath cached = FilePath::fromParts(u"wsl", u"Dropped", u"/etc/hostname");
+    FSEngine::cacheFileInfo(cached, FileInfo {true, false, 10, {}, {}});
+
+    QMutex mutex;
+    QThread *destroyedOn = nullptr;
+    bool cacheDroppedBeforeDestroyed = false;
+    QObject::connect(
+        device.get(), &QObject::destroyed, device.get(),
+        [&] {
+            QMutexLocker lock(&mutex);
+            destroyedOn = QThread::currentThread();
+            cacheDroppedBeforeDestroyed = !FSEngine::cachedFileInfo(cached);
+        },
+        Qt::DirectConnection);
+    const auto isDestroyed = [&] {
+        QMutexLocker lock(&mutex);
+        return destroyedOn != nullptr;
+    };
+
+    QString root;
+    std::thread worker([&root, held = std::move(device)]() mutable {
+        root = held->devicePrivate()->mountRoot();
+        held.reset();
+    });
+    worker.join();
+    QCOMPARE(root, QStringLiteral("/windir"));
+    QVERIFY(!isDestroyed());
+    QVERIFY(FSEngine::cachedFileInfo(cached)); // the reset is still queued
+
+    QTRY_VERIFY(isDestroyed());
+    QMutexLocker lock(&mutex);
+    QCOMPARE(destroyedOn, QThread::currentThread());
+    QVERIFY(cacheDroppedBeforeDestroyed);
 }
 
 void tst_WslMountRoot::architecture_data()
