@@ -43,8 +43,9 @@ public:
     QString mountRoot();
     Tarnix::Result<Tarnix::OsArch> architecture();
 
-    // The caller holds mountRootMutex. Answers whether the device must be reset.
-    bool applyMountRootResult(MountRootState &state, const Tarnix::Result<QString> &result);
+    // Takes mountRootMutex, and warns of a failure with it released. Answers whether the device
+    // must be reset; root, when given, gets the root to use now.
+    bool applyMountRootResult(const Tarnix::Result<QString> &result, QString *root = nullptr);
 
     // Read afresh on every call (one wsl.exe run); without the Windows PATH unless the device
     // keeps it.

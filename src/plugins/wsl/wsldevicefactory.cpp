@@ -32,11 +32,18 @@ WslDeviceFactory::WslDeviceFactory() : IDeviceFactory(Constants::WSL_DEVICE_TYPE
 
 WslDeviceFactory::~WslDeviceFactory()
 {
-    std::shared_lock lock(createdDevicesMutex);
-    for (const std::weak_ptr<WslDevice> &weak : createdDevices) {
-        if (const WslDevice::Ptr device = weak.lock())
-            device->resetCaches();
+    std::vector<WslDevice::Ptr> living;
+    {
+        std::shared_lock lock(createdDevicesMutex);
+        for (const std::weak_ptr<WslDevice> &weak : createdDevices) {
+            if (WslDevice::Ptr device = weak.lock())
+                living.push_back(std::move(device));
+        }
     }
+    // Reset with the lock released: a reset tells the device manager, whose slots may come
+    // back to the factory.
+    for (const WslDevice::Ptr &device : living)
+        device->resetCaches();
 }
 
 WslDevice::Ptr WslDeviceFactory::createDeviceFor(const QString &distribution)

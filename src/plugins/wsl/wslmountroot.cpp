@@ -55,13 +55,8 @@ QString WslDevicePrivate::mountRoot()
     const QString name = device->distribution();
     lock.unlock();
 
-    const Result<QString> result = readMountRoot(name);
-
-    lock.lock();
-    const bool changed = applyMountRootResult(mountRootState, result);
-    const QString root
-        = mountRootState.root.isEmpty() ? QString(defaultMountRoot) : mountRootState.root;
-    lock.unlock();
+    QString root;
+    const bool changed = applyMountRootResult(readMountRoot(name), &root);
     if (changed)
         QMetaObject::invokeMethod(
             device, [this] { onMountRootChanged(); }, Qt::QueuedConnection);
@@ -75,29 +70,34 @@ void WslDevicePrivate::detectMountRootAsync() const
         = asyncRun(QThread::InheritPriority, [name] { return readMountRoot(name); });
     auto self = const_cast<WslDevicePrivate *>(this);
     future.then(device, [self](const Result<QString> &result) {
-        bool changed = false;
-        {
-            std::unique_lock lock(self->mountRootMutex);
-            changed = self->applyMountRootResult(self->mountRootState, result);
-        }
-        if (changed)
+        if (self->applyMountRootResult(result))
             self->onMountRootChanged();
     });
     futureSynchronizer()->addFuture(future);
 }
 
-bool WslDevicePrivate::applyMountRootResult(MountRootState &state, const Result<QString> &result)
+bool WslDevicePrivate::applyMountRootResult(const Result<QString> &result, QString *root)
 {
-    const QString oldRoot = state.root;
-    state.detecting = false;
-    if (result) {
-        state.root = *result;
-    } else {
-        --state.attemptsLeft;
+    bool changed = false;
+    {
+        std::unique_lock lock(mountRootMutex);
+        MountRootState &state = mountRootState;
+        const QString oldRoot = state.root;
+        state.detecting = false;
+        if (result)
+            state.root = *result;
+        else
+            --state.attemptsLeft;
+        changed = state.root != oldRoot && !state.root.isEmpty() && state.root != defaultMountRoot;
+        if (root)
+            *root = state.root.isEmpty() ? QString(defaultMountRoot) : state.root;
+    }
+    // Written with the lock released: a message handler may ask the device again.
+    if (!result) {
         qCWarning(wslDeviceLog).noquote() << "Could not read the automount root of"
                                           << device->distribution() << ":" << result.error();
     }
-    return state.root != oldRoot && !state.root.isEmpty() && state.root != defaultMountRoot;
+    return changed;
 }
 
 Result<QString> readMountRoot(const QString &distribution)

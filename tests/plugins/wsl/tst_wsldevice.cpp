@@ -11,6 +11,7 @@
 #include <host/threads/futuresynchronizer.h>
 #include <host/settings/icore.h>
 
+#include "deadlockguard.h"
 #include "messagerecorder.h"
 #include "simulatedwindows.h"
 
@@ -143,6 +144,7 @@ private slots:
 
     void factory();
     void factoryDestructorResetsLivingDevices();
+    void factoryDestructorResetsUnlocked();
     void hasDeviceFor_data();
     void hasDeviceFor();
 
@@ -639,6 +641,33 @@ void tst_WslDevice::factoryDestructorResetsLivingDevices()
     QCOMPARE(notFromFactory->deviceState(), IDevice::DeviceReadyToUse);
     QVERIFY(!accesses.at(2).expired());
     QCOMPARE(IDeviceFactory::find("WslDeviceType"), nullptr);
+}
+
+// The resets at the factory's end tell the device manager, whose slots may come back to the
+// factory: they run with the factory's lock released.
+void tst_WslDevice::factoryDestructorResetsUnlocked()
+{
+    auto factory = std::make_unique<WslDeviceFactory>();
+    const WslDevice::Ptr device = factory->createDeviceFor("Ubuntu");
+    DeviceManager::instance()->addDevice(device);
+    device->setDeviceState(IDevice::DeviceReadyToUse);
+
+    WslDeviceFactory *const reached = factory.get();
+    std::atomic<bool> constructedInSlot = false;
+    const QMetaObject::Connection connection = connect(
+        DeviceManager::instance(), &DeviceManager::deviceStateChanged, this,
+        [&](Id id) {
+            if (id == device->id())
+                constructedInSlot = bool(reached->construct()); // takes the factory's lock
+        },
+        Qt::DirectConnection);
+
+    const bool finished = finishesWithin([&] { factory.reset(); }, std::chrono::seconds(20));
+    QVERIFY2(finished, "The factory's destructor deadlocked with a slot of the device manager.");
+    disconnect(connection);
+    QVERIFY(constructedInSlot);
+    QCOMPARE(device->deviceState(), IDevice::DeviceDisconnected);
+    DeviceManager::instance()->removeDevice(device->id());
 }
 
 void tst_WslDevice::hasDeviceFor_data()

@@ -4,6 +4,7 @@
 #include "plugins/wsl/wsldevice.h"
 #include "plugins/wsl/wsldevice_p.h"
 
+#include "deadlockguard.h"
 #include "tarnixprogram.h"
 
 #include "host/devices/devicefileaccess.h"
@@ -21,6 +22,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -35,14 +37,20 @@ static const QString defaultRoot = QStringLiteral("/mnt");
 static QMutex warningsMutex;
 static QStringList deviceWarnings;
 static QtMessageHandler previousHandler = nullptr;
+// Called for every device warning, outside warningsMutex; set only while no warning is due.
+static std::function<void()> whileWarning;
 
 static void captureDeviceWarnings(QtMsgType type, const QMessageLogContext &context,
                                   const QString &message)
 {
     if (type == QtWarningMsg && context.category
         && qstrcmp(context.category, "tarnix.wsl.device") == 0) {
-        QMutexLocker lock(&warningsMutex);
-        deviceWarnings << message;
+        {
+            QMutexLocker lock(&warningsMutex);
+            deviceWarnings << message;
+        }
+        if (whileWarning)
+            whileWarning();
         return;
     }
     previousHandler(type, context, message);
@@ -178,6 +186,7 @@ private slots:
     void settingWinsAndRunsNothing();
     void failuresGiveUp_data();
     void failuresGiveUp();
+    void failureWarnedUnlocked();
     void workerReadsWhileOthersGetDefault();
     void appliedSettingsReadAgain();
     void lastReferenceDroppedOnWorker();
@@ -385,6 +394,37 @@ void tst_WslMountRoot::failuresGiveUp()
     }
     QCoreApplication::processEvents();
     QCOMPARE(probe.resets(), 2); // the two applies; the failures reset nothing
+}
+
+// The warning of a failed read is written with the mount-root lock released: a message handler
+// may ask the device again.
+void tst_WslMountRoot::failureWarnedUnlocked()
+{
+    // Kept when the handler deadlocks: the blocked threads still use it.
+    auto probe = std::make_unique<DeviceProbe>(QStringLiteral("NotInstalled"));
+    takeDeviceWarnings();
+    WslDevicePrivate *const d = probe->d();
+    std::atomic<int> attemptsSeenByHandler = -1;
+    // The handler waits for a thread that reads the state (the same thread taking the lock
+    // again would be refused by the system and abort instead of failing).
+    whileWarning = [&] {
+        std::thread reader([&] {
+            std::shared_lock lock(d->mountRootMutex);
+            attemptsSeenByHandler = d->mountRootState.attemptsLeft;
+        });
+        reader.join();
+    };
+
+    QString answer;
+    const bool finished
+        = finishesWithin([&] { answer = d->mountRoot(); }, std::chrono::seconds(20));
+    if (!finished)
+        probe.release();
+    QVERIFY2(finished, "The warning's message handler deadlocked on the mount-root lock.");
+    whileWarning = nullptr;
+    QCOMPARE(answer, defaultRoot);
+    QCOMPARE(attemptsSeenByHandler.load(), 2);
+    QCOMPARE(takeDeviceWarnings().size(), 1);
 }
 
 void tst_WslMountRoot::workerReadsWhileOthersGetDefault()
