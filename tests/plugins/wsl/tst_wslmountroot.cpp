@@ -494,7 +494,7 @@ void tst_WslMountRoot::lastReferenceDroppedOnWorker()
     WslDevice::Ptr device = WslDevice::create();
     setDistribution(device, "Dropped");
     const FilePath cached = FilePath::fromParts(u"wsl", u"Dropped", u"/etc/hostname");
-    FSEngine::cacheFileInfo(cached, FileInfo {true, false, 10, {}, {}});
+    FSEngine::cacheFileInfo(cached, FilePathInfo {FilePathInfo::File, false, 10, {}, {}, 1});
 
     QMutex mutex;
     QThread *destroyedOn = nullptr;
