@@ -488,23 +488,14 @@ void BridgeSession::iterateDirectory(const Request &request)
         struct stat st {};
         if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue; // gone meanwhile
+        const bool isLink = S_ISLNK(st.st_mode);
         StatInfo info;
-        info.exists = true;
-        info.mode = st.st_mode;
-        info.uid = st.st_uid;
-        info.gid = st.st_gid;
-        info.size = std::uint64_t(st.st_size);
-        info.mtimeNs = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-        info.device = st.st_dev;
-        info.inode = st.st_ino;
-        info.linkCount = st.st_nlink;
-        bool targetIsDir = S_ISDIR(st.st_mode);
-        if (S_ISLNK(st.st_mode)) {
-            struct stat target {};
-            targetIsDir = ::fstatat(dirFd, name, &target, 0) == 0 && S_ISDIR(target.st_mode);
+        if (!isLink || ::fstatat(dirFd, name, &st, 0) == 0) {
+            info = FileOperations::statInfo(st);
+            info.access = FileOperations::accessOf(dirFd, name);
         }
         Writer w(MessageType::DirEntries, 0);
-        w.str(name).stat(info).u8(targetIsDir ? 1 : 0);
+        w.str(name).u8(isLink ? 1 : 0).stat(info);
         entries += w.finish().substr(headerSize);
         ++count;
         if (entries.size() >= maxDirEntriesPayload)

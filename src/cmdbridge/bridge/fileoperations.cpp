@@ -16,12 +16,9 @@ namespace CmdBridge::FileOperations {
 using Protocol::MessageType;
 using Protocol::StatInfo;
 
-StatInfo statPath(const std::string &path, bool followLinks)
+StatInfo statInfo(const struct stat &st)
 {
-    struct stat st {};
     StatInfo info;
-    if ((followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0)
-        return info;
     info.exists = true;
     info.mode = st.st_mode;
     info.uid = st.st_uid;
@@ -31,6 +28,28 @@ StatInfo statPath(const std::string &path, bool followLinks)
     info.device = st.st_dev;
     info.inode = st.st_ino;
     info.linkCount = st.st_nlink;
+    return info;
+}
+
+std::uint8_t accessOf(int dirFd, const char *path)
+{
+    std::uint8_t access = 0;
+    if (::faccessat(dirFd, path, R_OK, 0) == 0)
+        access |= Protocol::accessRead;
+    if (::faccessat(dirFd, path, W_OK, 0) == 0)
+        access |= Protocol::accessWrite;
+    if (::faccessat(dirFd, path, X_OK, 0) == 0)
+        access |= Protocol::accessExecute;
+    return access;
+}
+
+StatInfo statPath(const std::string &path, bool followLinks)
+{
+    struct stat st {};
+    if ((followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0)
+        return StatInfo();
+    StatInfo info = statInfo(st);
+    info.access = accessOf(AT_FDCWD, path.c_str());
     return info;
 }
 

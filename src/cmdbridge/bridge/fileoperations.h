@@ -5,8 +5,13 @@
 
 #include <string>
 
+#include <sys/stat.h>
+
 namespace CmdBridge::FileOperations {
 
+Protocol::StatInfo statInfo(const struct stat &st);
+// What the bridge's user may do with the path (links followed), relative to dirFd.
+std::uint8_t accessOf(int dirFd, const char *path);
 Protocol::StatInfo statPath(const std::string &path, bool followLinks);
 bool testPath(Protocol::MessageType test, const std::string &path);
 

@@ -54,7 +54,7 @@ enum class MessageType : std::uint16_t {
     StatReply = 8, // Stat (see below)
     DataChunk = 9, // bytes: the next piece of a ReadFile answer
     DataEnd = 10, // i64 bytes sent in all: ReadFile is done
-    DirEntries = 11, // u32 count, count x (str name, Stat lstat, u8 target is a directory)
+    DirEntries = 11, // u32 count, count x (str name, u8 is a symbolic link, Stat links followed)
     DirEnd = 12, // empty: IterateDirectory is done
     WatchEvent = 13, // u8 WatchEventKind, str name in the watched directory ("" for itself)
     EnvironmentReply = 14, // u32 count, count x str "NAME=value"
@@ -101,10 +101,16 @@ enum class WriteMode : std::uint8_t { Truncate = 0, Append = 1 };
 
 enum class WatchEventKind : std::uint8_t { Created = 1, Changed = 2, Removed = 3, SelfRemoved = 4 };
 
-// What Stat answers; mode holds the file type bits and the permission bits as st_mode does.
+// What Stat answers; mode holds the file type bits and the permission bits as st_mode does,
+// access what the bridge's user may do (accessRead | accessWrite | accessExecute).
+inline constexpr std::uint8_t accessRead = 1;
+inline constexpr std::uint8_t accessWrite = 2;
+inline constexpr std::uint8_t accessExecute = 4;
+
 struct StatInfo
 {
     bool exists = false;
+    std::uint8_t access = 0;
     std::uint32_t mode = 0;
     std::uint32_t uid = 0;
     std::uint32_t gid = 0;
@@ -197,6 +203,7 @@ public:
     Writer &stat(const StatInfo &s)
     {
         return u8(s.exists ? 1 : 0)
+            .u8(s.access)
             .u32(s.mode)
             .u32(s.uid)
             .u32(s.gid)
@@ -286,6 +293,7 @@ public:
     {
         StatInfo s;
         s.exists = u8() != 0;
+        s.access = u8();
         s.mode = u32();
         s.uid = u32();
         s.gid = u32();

@@ -1,0 +1,331 @@
+#include "bridgechannel.h"
+
+#include <host/devices/devicemanager.h>
+#include <host/devices/idevice.h>
+#include <host/process/localprocessinterface.h>
+#include <host/process/processinterface.h>
+#include <host/tr.h>
+
+#include <QThread>
+
+namespace CmdBridge {
+
+using namespace Protocol;
+using namespace Tarnix;
+
+BridgeChannel::BridgeChannel(std::function<void()> exitHandler)
+    : m_exitHandler(std::move(exitHandler))
+{
+    m_thread = new QThread;
+    m_thread->setObjectName(QStringLiteral("cmdbridge channel"));
+    m_thread->start();
+    moveToThread(m_thread);
+}
+
+BridgeChannel::~BridgeChannel()
+{
+    QMetaObject::invokeMethod(this, [this] { stopOnThread(); }, Qt::BlockingQueuedConnection);
+    m_thread->quit();
+    m_thread->wait();
+    delete m_thread;
+}
+
+void BridgeChannel::stopOnThread()
+{
+    endSession(Tr::tr("The command bridge was closed."), false);
+    if (m_process) {
+        m_process->disconnect(this);
+        // Its input ends, so it ends by itself; the back end kills what is left.
+        m_process->sendControlSignal(ControlSignal::CloseWriteChannel);
+        m_process->waitForFinished(QDeadlineTimer(1000));
+        delete m_process;
+        m_process = nullptr;
+    }
+}
+
+Result<> BridgeChannel::start(const CommandLine &command, const Environment &environment)
+{
+    QMetaObject::invokeMethod(this, [&] { startOnThread(command, environment); },
+                              Qt::BlockingQueuedConnection);
+    if (!m_startError.isEmpty())
+        return ResultError(m_startError);
+
+    const Answer answer = callWithId(sessionId, CallKind::Single,
+                                     Writer(MessageType::Hello, sessionId).u32(magic).u32(version).finish());
+    const QString program = command.executable().toUserOutput();
+    if (!answer.channelError.isEmpty())
+        return ResultError(answer.channelError);
+    Reader r(answer.payload.constData(), std::size_t(answer.payload.size()));
+    if (answer.type == MessageType::Error) {
+        r.i32();
+        const std::string_view text = r.str();
+        return ResultError(Tr::tr("The command bridge \"%1\" refused the handshake: %2")
+                               .arg(program, QString::fromUtf8(text.data(), qsizetype(text.size()))));
+    }
+    const std::uint32_t theirMagic = r.u32();
+    const std::uint32_t theirVersion = r.u32();
+    const std::int64_t pid = r.i64();
+    const std::string_view machine = r.str();
+    if (answer.type != MessageType::HelloReply || !r.done() || theirMagic != magic) {
+        return ResultError(
+            Tr::tr("The program \"%1\" is no command bridge: its handshake answer is damaged.").arg(program));
+    }
+    if (theirVersion != version) {
+        return ResultError(Tr::tr("The command bridge \"%1\" speaks protocol version %2, this host "
+                                  "speaks version %3.")
+                               .arg(program)
+                               .arg(theirVersion)
+                               .arg(version));
+    }
+    m_bridgePid = pid;
+    m_machine = QString::fromUtf8(machine.data(), qsizetype(machine.size()));
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_running.load())
+            return ResultError(m_endMessage);
+        m_established = true;
+    }
+    return ResultOk;
+}
+
+void BridgeChannel::startOnThread(const CommandLine &command, const Environment &environment)
+{
+    const FilePath executable = command.executable();
+    if (executable.isLocal()) {
+        m_process = new LocalProcessInterface;
+    } else {
+        // A device program: the device's own back end runs it (for WSL, through wsl.exe).
+        const IDevice::Ptr device = DeviceManager::instance() ? DeviceManager::instance()->deviceForPath(executable)
+                                                              : IDevice::Ptr();
+        m_process = device ? device->createProcessInterface() : nullptr;
+        if (!m_process) {
+            m_startError = Tr::tr("No device can run the command bridge \"%1\".").arg(executable.toUserOutput());
+            return;
+        }
+    }
+    // The raw back end rather than a Process: a Process keeps all output it ever read, and a
+    // bridge's output is every file it ever read.
+    m_process->setParent(nullptr);
+    m_process->moveToThread(m_thread);
+    ProcessSetupData setup;
+    setup.m_processMode = ProcessMode::Writer;
+    setup.m_commandLine = command;
+    setup.m_environment = environment;
+    setup.m_environmentIsSet = true;
+    // No pid marker: the bridge tells its pid in the handshake.
+    setup.m_extraData.insert(QStringLiteral("Process.TargetReportsPid"), true);
+    m_process->setSetupData(setup);
+    connect(m_process, &ProcessInterface::readyRead, this,
+            [this](const QByteArray &out, const QByteArray &err) {
+                if (!err.isEmpty())
+                    m_stdErr = (m_stdErr + err).right(4096);
+                if (!out.isEmpty())
+                    handleOutput(out);
+            });
+    connect(m_process, &ProcessInterface::done, this, &BridgeChannel::handleDone);
+    {
+        std::lock_guard lock(m_mutex);
+        m_running = true;
+        m_endMessage.clear();
+    }
+    m_process->start();
+    if (!m_process->waitForStarted(QDeadlineTimer(30000)) && m_running) {
+        m_startError = Tr::tr("The command bridge \"%1\" did not start.").arg(executable.toUserOutput());
+        endSession(m_startError, false);
+        return;
+    }
+    if (!m_running.load()) {
+        std::lock_guard lock(m_mutex);
+        m_startError = m_endMessage;
+    }
+}
+
+std::uint32_t BridgeChannel::newId()
+{
+    std::lock_guard lock(m_mutex);
+    // 0 is the session's; ids wrap after four billion requests, long after any answer is owed.
+    if (m_nextId == sessionId)
+        ++m_nextId;
+    return m_nextId++;
+}
+
+BridgeChannel::Answer BridgeChannel::call(CallKind kind,
+                                          const std::function<std::string(std::uint32_t)> &makeFrames,
+                                          const WatchEventHandler &events)
+{
+    const std::uint32_t id = newId();
+    return callWithId(id, kind, makeFrames(id), events);
+}
+
+BridgeChannel::Answer BridgeChannel::callWithId(std::uint32_t id, CallKind kind, std::string frames,
+                                                const WatchEventHandler &events)
+{
+    auto c = std::make_shared<Call>();
+    c->kind = kind;
+    c->events = events;
+    std::unique_lock lock(m_mutex);
+    if (!m_running.load()) {
+        Answer failed;
+        failed.channelError = m_endMessage.isEmpty() ? Tr::tr("The command bridge is not running.")
+                                                     : m_endMessage;
+        return failed;
+    }
+    m_calls[id] = c;
+    if (m_outgoing.empty())
+        m_outgoing = std::move(frames);
+    else
+        m_outgoing += frames;
+    if (!m_flushPosted) {
+        m_flushPosted = true;
+        QMetaObject::invokeMethod(this, [this] { flushOnThread(); }, Qt::QueuedConnection);
+    }
+    c->done.wait(lock, [&] { return c->answered; });
+    if (kind != CallKind::Watch || c->answer.type != MessageType::Ok)
+        m_calls.erase(id);
+    return std::move(c->answer);
+}
+
+void BridgeChannel::post(std::string frames)
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_running.load())
+        return;
+    m_outgoing += frames;
+    if (!m_flushPosted) {
+        m_flushPosted = true;
+        QMetaObject::invokeMethod(this, [this] { flushOnThread(); }, Qt::QueuedConnection);
+    }
+}
+
+void BridgeChannel::forgetWatch(std::uint32_t id)
+{
+    std::lock_guard lock(m_mutex);
+    m_calls.erase(id);
+}
+
+void BridgeChannel::flushOnThread()
+{
+    std::string data;
+    {
+        std::lock_guard lock(m_mutex);
+        m_flushPosted = false;
+        data.swap(m_outgoing);
+    }
+    if (data.empty() || !m_process)
+        return;
+    if (m_process->write(QByteArray(data.data(), qsizetype(data.size()))) < 0)
+        endSession(Tr::tr("The command bridge does not take input any more."), true);
+}
+
+void BridgeChannel::handleOutput(const QByteArray &data)
+{
+    m_reader.feed(data.constData(), std::size_t(data.size()));
+    FrameHeader header;
+    std::string_view payload;
+    for (;;) {
+        const FrameReader::Status status = m_reader.next(header, payload);
+        if (status == FrameReader::Status::NeedMore)
+            return;
+        if (status == FrameReader::Status::Bad) {
+            endSession(Tr::tr("The command bridge sent a damaged frame."), true);
+            if (m_process)
+                m_process->sendControlSignal(ControlSignal::Kill);
+            return;
+        }
+        handleFrame(header, payload);
+        if (!m_running.load())
+            return;
+    }
+}
+
+void BridgeChannel::handleFrame(const FrameHeader &header, std::string_view payload)
+{
+    const auto type = MessageType(header.type);
+    bool handshakeWaits = false;
+    {
+        std::lock_guard lock(m_mutex);
+        handshakeWaits = m_calls.count(sessionId) > 0;
+    }
+    if (header.id == sessionId && type == MessageType::Error && !handshakeWaits) {
+        Reader r(payload.data(), payload.size());
+        r.i32();
+        const std::string_view text = r.str();
+        endSession(Tr::tr("The command bridge ended the session: %1")
+                       .arg(QString::fromUtf8(text.data(), qsizetype(text.size()))),
+                   true);
+        return;
+    }
+    std::unique_lock lock(m_mutex);
+    const auto it = m_calls.find(header.id);
+    if (it == m_calls.end())
+        return; // a late event of a watch that is gone
+    Call &c = *it->second;
+    if (c.answered) {
+        if (c.kind == CallKind::Watch && type == MessageType::WatchEvent && c.events) {
+            const WatchEventHandler events = c.events;
+            lock.unlock();
+            Reader r(payload.data(), payload.size());
+            const auto kind = WatchEventKind(r.u8());
+            const std::string_view name = r.str();
+            if (r.done())
+                events(kind, QString::fromUtf8(name.data(), qsizetype(name.size())));
+        }
+        return;
+    }
+    if (c.kind == CallKind::Contents && type == MessageType::DataChunk) {
+        if (payload.size() >= 4)
+            c.answer.contents.append(payload.data() + 4, qsizetype(payload.size() - 4));
+        return;
+    }
+    if (c.kind == CallKind::Listing && type == MessageType::DirEntries) {
+        c.answer.entries.append(QByteArray(payload.data(), qsizetype(payload.size())));
+        return;
+    }
+    c.answer.type = type;
+    c.answer.payload = QByteArray(payload.data(), qsizetype(payload.size()));
+    c.answered = true;
+    c.done.notify_one();
+}
+
+void BridgeChannel::handleDone(const ProcessResultData &result)
+{
+    QString message;
+    const QString lastWords = QString::fromUtf8(m_stdErr).trimmed();
+    if (result.exitStatus == QProcess::CrashExit)
+        message = Tr::tr("The command bridge crashed or was killed.");
+    else if (result.error == QProcess::FailedToStart)
+        message = Tr::tr("The command bridge could not be started: %1").arg(result.errorString);
+    else
+        message = Tr::tr("The command bridge ended with exit code %1.").arg(result.exitCode);
+    if (!lastWords.isEmpty())
+        message += QLatin1Char('\n') + lastWords;
+    endSession(message, true);
+}
+
+void BridgeChannel::endSession(const QString &message, bool runExitHandler)
+{
+    bool wasRunning = false;
+    bool established = false;
+    {
+        std::lock_guard lock(m_mutex);
+        wasRunning = m_running.exchange(false);
+        // A bridge that never finished its handshake did not run as far as its owner knows.
+        established = m_established;
+        if (wasRunning)
+            m_endMessage = message;
+        for (auto &entry : m_calls) {
+            Call &c = *entry.second;
+            if (!c.answered) {
+                c.answer.channelError = m_endMessage;
+                c.answered = true;
+                c.done.notify_one();
+            }
+        }
+        m_calls.clear();
+        m_outgoing.clear();
+    }
+    if (wasRunning && established && runExitHandler && m_exitHandler && !m_exitHandlerRan.exchange(true))
+        m_exitHandler();
+}
+
+} // namespace CmdBridge

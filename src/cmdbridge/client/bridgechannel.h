@@ -1,0 +1,123 @@
+// The client's one channel to a running bridge: the bridge program's standard input and output,
+// served by a thread of its own. Any thread may send requests at once; they are written in the
+// order they come, without waiting for earlier answers, and each answer is handed to its waiting
+// caller by request id. When the bridge ends, every waiting call fails at once and the exit
+// handler runs, once.
+#pragma once
+
+#include <cmdbridge/protocol/cmdbridgeprotocol.h>
+
+#include <host/process/commandline.h>
+#include <host/process/environment.h>
+#include <host/result.h>
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+QT_BEGIN_NAMESPACE
+class QThread;
+QT_END_NAMESPACE
+
+namespace Tarnix {
+class ProcessInterface;
+struct ProcessResultData;
+}
+
+namespace CmdBridge {
+
+class BridgeChannel : public QObject
+{
+    Q_OBJECT
+
+public:
+    // How the answers of one request are gathered.
+    enum class CallKind {
+        Single, // the first frame is the answer
+        Contents, // DataChunk payloads are joined; DataEnd or Error ends it
+        Listing, // DirEntries payloads are kept; DirEnd or Error ends it
+        Watch // the first frame is the answer; WatchEvent frames go to the event handler
+    };
+
+    // What a call got back: the final frame's type and payload, the joined contents or the
+    // listing's payloads; or the channel's error when the bridge ended first.
+    struct Answer
+    {
+        Protocol::MessageType type = Protocol::MessageType::Error;
+        QByteArray payload;
+        QByteArray contents;
+        QList<QByteArray> entries;
+        QString channelError; // set when no answer came
+    };
+
+    using WatchEventHandler = std::function<void(Protocol::WatchEventKind kind, const QString &name)>;
+
+    explicit BridgeChannel(std::function<void()> exitHandler);
+    ~BridgeChannel() override; // ends the bridge without running the exit handler
+
+    // Starts the program and does the handshake; blocks until both are done.
+    Tarnix::Result<> start(const Tarnix::CommandLine &command, const Tarnix::Environment &environment);
+    bool isRunning() const { return m_running.load(); }
+    qint64 bridgePid() const { return m_bridgePid; }
+    QString bridgeMachine() const { return m_machine; }
+
+    // A fresh request id. Writes the frames built by makeFrames(id) and blocks until the answer.
+    Answer call(CallKind kind, const std::function<std::string(std::uint32_t id)> &makeFrames,
+                const WatchEventHandler &events = {});
+    // For the streams: sends frames under an id taken with newId(), answer expected.
+    std::uint32_t newId();
+    Answer callWithId(std::uint32_t id, CallKind kind, std::string frames,
+                      const WatchEventHandler &events = {});
+    // Sends frames that get no answer (the end of a watch); dropped when the bridge is gone.
+    void post(std::string frames);
+    // Stops handing events of a watch to its handler.
+    void forgetWatch(std::uint32_t id);
+
+private:
+    struct Call
+    {
+        CallKind kind = CallKind::Single;
+        bool answered = false;
+        std::condition_variable done;
+        Answer answer;
+        WatchEventHandler events;
+    };
+
+    void startOnThread(const Tarnix::CommandLine &command, const Tarnix::Environment &environment);
+    void flushOnThread();
+    void handleOutput(const QByteArray &data);
+    void handleFrame(const Protocol::FrameHeader &header, std::string_view payload);
+    void handleDone(const Tarnix::ProcessResultData &result);
+    // Ends the session: every waiting call fails with the message; the exit handler runs once.
+    void endSession(const QString &message, bool runExitHandler);
+    void stopOnThread();
+
+    std::function<void()> m_exitHandler;
+    std::atomic_bool m_exitHandlerRan{false};
+    QThread *m_thread = nullptr;
+    Tarnix::ProcessInterface *m_process = nullptr; // lives in m_thread
+    Protocol::FrameReader m_reader; // used in m_thread only
+
+    mutable std::mutex m_mutex;
+    std::unordered_map<std::uint32_t, std::shared_ptr<Call>> m_calls;
+    std::string m_outgoing;
+    bool m_flushPosted = false;
+    std::uint32_t m_nextId = 1;
+    std::atomic_bool m_running{false};
+    QString m_endMessage; // why the session ended
+    bool m_established = false; // the handshake succeeded
+    QString m_startError;
+    QByteArray m_stdErr; // the bridge's last words, for the messages
+
+    qint64 m_bridgePid = 0;
+    QString m_machine;
+};
+
+} // namespace CmdBridge

@@ -1,0 +1,113 @@
+// The host side of the command bridge: a file access that forwards every operation to a bridge
+// program running in the device, over that program's standard input and output.
+//
+// Set it up once with init() or deployAndInit(), before handing it to other threads; then every
+// operation may be called from any thread at once (requests share the one channel, pipelined).
+// When the bridge ends by itself (it exits, crashes, is killed, or sends a damaged frame), every
+// operation in flight fails at once and the exit handler runs, once; destroying the access ends
+// the bridge without running it.
+#pragma once
+
+#include <cmdbridge/protocol/cmdbridgeprotocol.h>
+#include <host/devices/devicefileaccess.h>
+#include <host/process/ostype.h>
+#include <host/process/processinterface.h>
+
+#include <functional>
+#include <memory>
+
+namespace CmdBridge {
+
+class BridgeChannel;
+
+class FileAccess : public Tarnix::DeviceFileAccess
+{
+public:
+    explicit FileAccess(std::function<void()> exitHandler);
+    ~FileAccess() override;
+
+    // The host's bridge executable for the system and architecture in the helper-executable
+    // directory (cmdbridge-<machine>), or why there is none.
+    static Tarnix::Result<Tarnix::FilePath> bridgeExecutable(Tarnix::OsType osType, Tarnix::OsArch osArch,
+                                                             const Tarnix::FilePath &helperDirectory);
+
+    // This bridge starts no programs, so it never prints the marker; kept for a bridge that will.
+    void setPidMarker(const QString &pidMarker);
+    QString pidMarker() const { return m_pidMarker; }
+
+    // Starts the bridge at bridgePath (a local path or a device path the device can run) with
+    // the environment, and checks the handshake. With removeWhenStarted, the bridge file is
+    // removed once it runs (for a copy made for this one session).
+    Tarnix::Result<> init(const Tarnix::FilePath &bridgePath, const Tarnix::Environment &environment,
+                          bool removeWhenStarted);
+    // Copies the host's bridge for the device's architecture from the helper directory into the
+    // device (below the user's home, ~/.cache/tarnix/), reusing an identical copy, and starts it.
+    // The copy is written under a temporary name and renamed, so that a half-written bridge is
+    // never run.
+    Tarnix::Result<> deployAndInit(const Tarnix::FilePath &helperDirectory, const Tarnix::FilePath &deviceRoot,
+                                   const Tarnix::Environment &environment);
+
+    bool isRunning() const;
+    // The bridge's own process id and machine ("x86_64") from the handshake.
+    qint64 bridgePid() const;
+    QString bridgeMachine() const;
+
+    // kill(2) in the device; a process id that is not positive is refused.
+    Tarnix::Result<> signalProcess(int pid, Tarnix::ControlSignal signal) const;
+
+    Tarnix::Result<Tarnix::Environment> deviceEnvironment() const override;
+
+    bool isExecutableFile(const Tarnix::FilePath &filePath) const override;
+    bool isReadableFile(const Tarnix::FilePath &filePath) const override;
+    bool isWritableFile(const Tarnix::FilePath &filePath) const override;
+    bool isReadableDirectory(const Tarnix::FilePath &filePath) const override;
+    bool isWritableDirectory(const Tarnix::FilePath &filePath) const override;
+    bool isFile(const Tarnix::FilePath &filePath) const override;
+    bool isDirectory(const Tarnix::FilePath &filePath) const override;
+    bool isSymLink(const Tarnix::FilePath &filePath) const override;
+    bool hasHardLinks(const Tarnix::FilePath &filePath) const override;
+    Tarnix::Result<> ensureExistingFile(const Tarnix::FilePath &filePath) const override;
+    Tarnix::Result<> createDirectory(const Tarnix::FilePath &filePath) const override;
+    bool exists(const Tarnix::FilePath &filePath) const override;
+    Tarnix::Result<> removeFile(const Tarnix::FilePath &filePath) const override;
+    Tarnix::Result<> removeRecursively(const Tarnix::FilePath &filePath) const override;
+    Tarnix::Result<> copyFile(const Tarnix::FilePath &source, const Tarnix::FilePath &target) const override;
+    Tarnix::Result<> createSymLink(const Tarnix::FilePath &target,
+                                   const Tarnix::FilePath &symLink) const override;
+    Tarnix::Result<> renameFile(const Tarnix::FilePath &source, const Tarnix::FilePath &target) const override;
+    Tarnix::Result<Tarnix::FilePath> symLinkTarget(const Tarnix::FilePath &filePath) const override;
+    Tarnix::Result<Tarnix::FilePathInfo> filePathInfo(const Tarnix::FilePath &filePath) const override;
+    Tarnix::Result<QDateTime> lastModified(const Tarnix::FilePath &filePath) const override;
+    Tarnix::Result<QFile::Permissions> permissions(const Tarnix::FilePath &filePath) const override;
+    Tarnix::Result<> setPermissions(const Tarnix::FilePath &filePath,
+                                    QFile::Permissions permissions) const override;
+    Tarnix::Result<qint64> fileSize(const Tarnix::FilePath &filePath) const override;
+    Tarnix::Result<QString> owner(const Tarnix::FilePath &filePath) const override;
+    Tarnix::Result<uint> ownerId(const Tarnix::FilePath &filePath) const override;
+    Tarnix::Result<QString> group(const Tarnix::FilePath &filePath) const override;
+    Tarnix::Result<uint> groupId(const Tarnix::FilePath &filePath) const override;
+    Tarnix::Result<qint64> bytesAvailable(const Tarnix::FilePath &filePath) const override;
+    Tarnix::Result<QString> fileId(const Tarnix::FilePath &filePath) const override;
+    bool isSameFile(const Tarnix::FilePath &filePath, const Tarnix::FilePath &other) const override;
+    Tarnix::Result<> iterateDirectory(const Tarnix::FilePath &dirPath,
+                                      const Tarnix::IterateDirCallback &callBack,
+                                      const Tarnix::FileFilter &filter) const override;
+    Tarnix::Result<QByteArray> fileContents(const Tarnix::FilePath &filePath, qint64 limit,
+                                            qint64 offset) const override;
+    Tarnix::Result<qint64> writeFileContents(const Tarnix::FilePath &filePath,
+                                             const QByteArray &data) const override;
+    Tarnix::Result<Tarnix::FilePath> createTempFile(const Tarnix::FilePath &templatePath) const override;
+    Tarnix::Result<Tarnix::FilePath> createTempDir(const Tarnix::FilePath &templatePath) const override;
+    Tarnix::Result<std::unique_ptr<Tarnix::FilePathWatcher>> watch(const Tarnix::FilePath &filePath) const override;
+
+    // As watch(), and hands each event with its kind to events as well, on the channel's thread.
+    using WatchEventHandler = std::function<void(Protocol::WatchEventKind kind, const Tarnix::FilePath &changed)>;
+    Tarnix::Result<std::unique_ptr<Tarnix::FilePathWatcher>> watchWithEvents(const Tarnix::FilePath &filePath,
+                                                                              const WatchEventHandler &events) const;
+
+private:
+    std::shared_ptr<BridgeChannel> m_channel;
+    QString m_pidMarker;
+};
+
+} // namespace CmdBridge

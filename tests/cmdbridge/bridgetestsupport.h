@@ -1,0 +1,47 @@
+// What the client tests share: where the built bridges are, and a started bridge access.
+#pragma once
+
+#include <cmdbridge/client/fileaccess.h>
+
+#include <host/paths/filepath.h>
+
+#include <QSysInfo>
+
+#include <atomic>
+#include <memory>
+
+namespace BridgeTestSupport {
+
+inline Tarnix::FilePath helperDirectory()
+{
+    return Tarnix::FilePath::fromString(QString::fromLocal8Bit(qgetenv("TARNIX_BUILD_OUT"))
+                                        + QStringLiteral("/libexec/tarnix"));
+}
+
+inline Tarnix::OsArch hostArch()
+{
+    return QSysInfo::currentCpuArchitecture() == QLatin1String("arm64") ? Tarnix::OsArchArm64
+                                                                      : Tarnix::OsArchAMD64;
+}
+
+inline Tarnix::FilePath hostBridge()
+{
+    return CmdBridge::FileAccess::bridgeExecutable(Tarnix::OsTypeLinux, hostArch(), helperDirectory())
+        .value_or(Tarnix::FilePath());
+}
+
+// A bridge started as a child of this process, counting how often its exit handler ran.
+struct LocalBridge
+{
+    std::shared_ptr<std::atomic_int> exits = std::make_shared<std::atomic_int>(0);
+    std::unique_ptr<CmdBridge::FileAccess> access;
+
+    Tarnix::Result<> start()
+    {
+        auto counter = exits;
+        access = std::make_unique<CmdBridge::FileAccess>([counter] { ++*counter; });
+        return access->init(hostBridge(), Tarnix::Environment::systemEnvironment(), false);
+    }
+};
+
+} // namespace BridgeTestSupport
