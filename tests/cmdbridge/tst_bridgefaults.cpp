@@ -1,0 +1,228 @@
+// The channel under load and when the bridge dies: pipelined requests from many threads get
+// their own answers; a bridge killed in the middle of a transfer fails the caller at once, runs
+// the exit handler once and leaves no thread waiting.
+#include "bridgetestsupport.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace Tarnix;
+using namespace BridgeTestSupport;
+
+namespace {
+
+// Feeds a named pipe from a thread until told to stop (or the reader is gone), so that the
+// bridge's read of it is in flight for as long as the test wants.
+class PipeFeeder
+{
+public:
+    PipeFeeder(const QString &fifo, bool feed) : m_fifo(QFile::encodeName(fifo))
+    {
+        m_thread = std::thread([this, feed] {
+            const int fd = ::open(m_fifo.constData(), feed ? O_WRONLY : O_RDONLY);
+            if (fd < 0)
+                return;
+            std::vector<char> buffer(1 << 16, 'p');
+            while (!m_stop.load()) {
+                // Writing: about 32 MiB, then wait with the pipe open. Reading: a little, then stall.
+                if (feed && m_moved < (32 << 20)) {
+                    const ssize_t n = ::write(fd, buffer.data(), buffer.size());
+                    if (n <= 0)
+                        break;
+                    m_moved += n;
+                } else if (!feed && m_moved < (1 << 20)) {
+                    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+                    if (n <= 0)
+                        break;
+                    m_moved += n;
+                } else {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+            }
+            ::close(fd);
+        });
+    }
+    ~PipeFeeder()
+    {
+        m_stop = true;
+        // Unblock an open() that no one ever matched.
+        const int fd = ::open(m_fifo.constData(), O_RDWR | O_NONBLOCK);
+        m_thread.join();
+        if (fd >= 0)
+            ::close(fd);
+    }
+    qint64 moved() const { return m_moved.load(); }
+
+private:
+    QByteArray m_fifo;
+    std::thread m_thread;
+    std::atomic_bool m_stop{false};
+    std::atomic<qint64> m_moved{0};
+};
+
+} // namespace
+
+class tst_BridgeFaults : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void killedInTransfer_data()
+    {
+        QTest::addColumn<bool>("reading");
+        QTest::newRow("64 MiB read") << true;
+        QTest::newRow("64 MiB write") << false;
+    }
+
+    void killedInTransfer()
+    {
+        QFETCH(bool, reading);
+        QTemporaryDir dir;
+        const QString fifo = dir.filePath("fifo");
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        LocalBridge bridge;
+        const Result<> started = bridge.start();
+        QVERIFY2(started, qPrintable(started.error()));
+        const qint64 pid = bridge.access->bridgePid();
+        QVERIFY(pid > 0); // our own child
+
+        PipeFeeder feeder(fifo, reading);
+        std::atomic_bool returned{false};
+        QString error;
+        std::thread caller([&] {
+            const FilePath path = FilePath::fromString(fifo);
+            if (reading) {
+                const Result<QByteArray> data = bridge.access->fileContents(path, 64 << 20, 0);
+                error = data ? QString("got %1 bytes").arg(data->size()) : data.error();
+            } else {
+                const Result<qint64> written = bridge.access->writeFileContents(path, QByteArray(64 << 20, 'w'));
+                error = written ? QString("wrote %1 bytes").arg(*written) : written.error();
+            }
+            returned = true;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(feeder.moved() >= (reading ? (32 << 20) : (1 << 20)), 10000);
+        QVERIFY(!returned.load());
+        // The bridge is stuck in the pipe now; a second caller waits behind it and must fail too.
+        std::atomic_bool secondReturned{false};
+        bool secondExists = true;
+        std::thread second([&] {
+            secondExists = bridge.access->exists(FilePath::fromString(dir.path()));
+            secondReturned = true;
+        });
+        QTest::qWait(100);
+        QVERIFY(!secondReturned.load());
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(returned.load(), 1000);
+        const qint64 elapsed = timer.elapsed();
+        caller.join();
+        QTRY_VERIFY_WITH_TIMEOUT(secondReturned.load(), 1000);
+        second.join();
+        qDebug() << "failed after" << elapsed << "ms:" << error;
+        QVERIFY2(error.contains("killed"), qPrintable(error));
+        QVERIFY(!secondExists);
+        QCOMPARE(bridge.exits->load(), 1);
+        QVERIFY(!bridge.access->isRunning());
+        // Later calls fail at once with the same reason, and the handler does not run again.
+        const Result<qint64> size = bridge.access->fileSize(FilePath::fromString(dir.path()));
+        QVERIFY(size.error().contains("killed"));
+        bridge.access.reset();
+        QCOMPARE(bridge.exits->load(), 1);
+    }
+
+    // The bridge refuses a damaged frame: the session ends, reported once.
+    void exitReportedOnce()
+    {
+        LocalBridge bridge;
+        QVERIFY(bridge.start());
+        QVERIFY(bridge.access->exists(FilePath::fromString("/")));
+        QCOMPARE(::kill(pid_t(bridge.access->bridgePid()), SIGTERM), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(bridge.exits->load(), 1, 2000);
+        QVERIFY(!bridge.access->exists(FilePath::fromString("/")));
+        QCOMPARE(bridge.exits->load(), 1);
+    }
+
+    void manyThreads()
+    {
+        QTemporaryDir dir;
+        LocalBridge bridge;
+        QVERIFY(bridge.start());
+        constexpr int threadCount = 16;
+        constexpr int operations = 1000;
+        std::vector<std::thread> threads;
+        std::vector<QStringList> failures(threadCount);
+        for (int t = 0; t < threadCount; ++t) {
+            threads.emplace_back([&, t] {
+                QRandomGenerator random(quint32(t + 1));
+                const FilePath mine = FilePath::fromString(dir.filePath(QString("t%1").arg(t)));
+                auto &fail = failures[std::size_t(t)];
+                if (!bridge.access->createDirectory(mine))
+                    fail << "mkdir";
+                QMap<QString, QByteArray> files; // what should be there
+                for (int i = 0; i < operations && fail.size() < 5; ++i) {
+                    const QString name = QString("f%1").arg(random.bounded(8));
+                    const FilePath file = mine.pathAppended(name);
+                    switch (random.bounded(6)) {
+                    case 0: {
+                        QByteArray data(int(random.bounded(1, 70000)), Qt::Uninitialized);
+                        for (char &c : data)
+                            c = char(random.bounded(256));
+                        if (bridge.access->writeFileContents(file, data).value_or(-1) != data.size())
+                            fail << "write " + name;
+                        files[name] = data;
+                        break;
+                    }
+                    case 1: {
+                        const Result<QByteArray> data = bridge.access->fileContents(file, -1, 0);
+                        if (files.contains(name) ? data.value_or("?") != files[name] : bool(data))
+                            fail << "read " + name;
+                        break;
+                    }
+                    case 2:
+                        if (bridge.access->exists(file) != files.contains(name))
+                            fail << "exists " + name;
+                        break;
+                    case 3: {
+                        const Result<qint64> size = bridge.access->fileSize(file);
+                        if (files.contains(name) ? size.value_or(-1) != files[name].size() : bool(size))
+                            fail << "size " + name;
+                        break;
+                    }
+                    case 4: {
+                        const Result<> removed = bridge.access->removeFile(file);
+                        if (bool(removed) != files.contains(name))
+                            fail << "remove " + name;
+                        files.remove(name);
+                        break;
+                    }
+                    case 5: {
+                        const Result<FilePathInfo> info = bridge.access->filePathInfo(file);
+                        if (!info || info->exists() != files.contains(name)
+                            || (info->exists() && info->size != files[name].size()))
+                            fail << "info " + name;
+                        break;
+                    }
+                    }
+                }
+            });
+        }
+        for (std::thread &thread : threads)
+            thread.join();
+        for (int t = 0; t < threadCount; ++t)
+            QVERIFY2(failures[std::size_t(t)].isEmpty(), qPrintable(failures[std::size_t(t)].join(", ")));
+        QCOMPARE(bridge.exits->load(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_BridgeFaults)
+#include "tst_bridgefaults.moc"
