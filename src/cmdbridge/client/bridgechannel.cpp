@@ -45,13 +45,30 @@ void BridgeChannel::stopOnThread()
 
 Result<> BridgeChannel::start(const CommandLine &command, const Environment &environment)
 {
+    const Result<> result = startAndGreet(command, environment);
+    if (!result) {
+        // Whatever answered is no bridge to keep running.
+        QMetaObject::invokeMethod(this, [this] {
+            endSession(Tr::tr("The command bridge did not start."), false);
+            if (m_process)
+                m_process->sendControlSignal(ControlSignal::Kill);
+        }, Qt::BlockingQueuedConnection);
+    }
+    return result;
+}
+
+Result<> BridgeChannel::startAndGreet(const CommandLine &command, const Environment &environment)
+{
     QMetaObject::invokeMethod(this, [&] { startOnThread(command, environment); },
                               Qt::BlockingQueuedConnection);
-    if (!m_startError.isEmpty())
-        return ResultError(m_startError);
-
-    const Answer answer = callWithId(sessionId, CallKind::Single,
-                                     Writer(MessageType::Hello, sessionId).u32(magic).u32(version).finish());
+    Answer answer;
+    {
+        std::unique_lock lock(m_mutex);
+        if (!m_handshake)
+            return ResultError(m_startError);
+        answer = waitLocked(lock, sessionId, m_handshake);
+        m_handshake.reset();
+    }
     const QString program = command.executable().toUserOutput();
     if (!answer.channelError.isEmpty())
         return ResultError(answer.channelError);
@@ -124,20 +141,16 @@ void BridgeChannel::startOnThread(const CommandLine &command, const Environment 
             });
     connect(m_process, &ProcessInterface::done, this, &BridgeChannel::handleDone);
     {
+        // The handshake's call waits before the program can answer anything.
         std::lock_guard lock(m_mutex);
         m_running = true;
         m_endMessage.clear();
+        m_handshake = submitLocked(sessionId, CallKind::Single,
+                                   Writer(MessageType::Hello, sessionId).u32(magic).u32(version).finish(), {});
     }
     m_process->start();
-    if (!m_process->waitForStarted(QDeadlineTimer(30000)) && m_running) {
-        m_startError = Tr::tr("The command bridge \"%1\" did not start.").arg(executable.toUserOutput());
-        endSession(m_startError, false);
-        return;
-    }
-    if (!m_running.load()) {
-        std::lock_guard lock(m_mutex);
-        m_startError = m_endMessage;
-    }
+    if (!m_process->waitForStarted(QDeadlineTimer(30000)) && m_running)
+        endSession(Tr::tr("The command bridge \"%1\" did not start.").arg(executable.toUserOutput()), false);
 }
 
 std::uint32_t BridgeChannel::newId()
@@ -160,15 +173,23 @@ BridgeChannel::Answer BridgeChannel::call(CallKind kind,
 BridgeChannel::Answer BridgeChannel::callWithId(std::uint32_t id, CallKind kind, std::string frames,
                                                 const WatchEventHandler &events)
 {
+    std::unique_lock lock(m_mutex);
+    const std::shared_ptr<Call> c = submitLocked(id, kind, std::move(frames), events);
+    return waitLocked(lock, id, c);
+}
+
+std::shared_ptr<BridgeChannel::Call> BridgeChannel::submitLocked(std::uint32_t id, CallKind kind,
+                                                                 std::string frames,
+                                                                 const WatchEventHandler &events)
+{
     auto c = std::make_shared<Call>();
     c->kind = kind;
     c->events = events;
-    std::unique_lock lock(m_mutex);
     if (!m_running.load()) {
-        Answer failed;
-        failed.channelError = m_endMessage.isEmpty() ? Tr::tr("The command bridge is not running.")
-                                                     : m_endMessage;
-        return failed;
+        c->answer.channelError = m_endMessage.isEmpty() ? Tr::tr("The command bridge is not running.")
+                                                        : m_endMessage;
+        c->answered = true;
+        return c;
     }
     m_calls[id] = c;
     if (m_outgoing.empty())
@@ -179,9 +200,18 @@ BridgeChannel::Answer BridgeChannel::callWithId(std::uint32_t id, CallKind kind,
         m_flushPosted = true;
         QMetaObject::invokeMethod(this, [this] { flushOnThread(); }, Qt::QueuedConnection);
     }
+    return c;
+}
+
+BridgeChannel::Answer BridgeChannel::waitLocked(std::unique_lock<std::mutex> &lock, std::uint32_t id,
+                                                const std::shared_ptr<Call> &c)
+{
     c->done.wait(lock, [&] { return c->answered; });
-    if (kind != CallKind::Watch || c->answer.type != MessageType::Ok)
-        m_calls.erase(id);
+    if (c->kind != CallKind::Watch || c->answer.type != MessageType::Ok) {
+        const auto it = m_calls.find(id);
+        if (it != m_calls.end() && it->second == c)
+            m_calls.erase(it);
+    }
     return std::move(c->answer);
 }
 

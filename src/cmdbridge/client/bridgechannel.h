@@ -90,6 +90,10 @@ private:
         WatchEventHandler events;
     };
 
+    std::shared_ptr<Call> submitLocked(std::uint32_t id, CallKind kind, std::string frames,
+                                       const WatchEventHandler &events);
+    Answer waitLocked(std::unique_lock<std::mutex> &lock, std::uint32_t id, const std::shared_ptr<Call> &c);
+    Tarnix::Result<> startAndGreet(const Tarnix::CommandLine &command, const Tarnix::Environment &environment);
     void startOnThread(const Tarnix::CommandLine &command, const Tarnix::Environment &environment);
     void flushOnThread();
     void handleOutput(const QByteArray &data);
@@ -113,7 +117,8 @@ private:
     std::atomic_bool m_running{false};
     QString m_endMessage; // why the session ended
     bool m_established = false; // the handshake succeeded
-    QString m_startError;
+    QString m_startError; // no program to start
+    std::shared_ptr<Call> m_handshake;
     QByteArray m_stdErr; // the bridge's last words, for the messages
 
     qint64 m_bridgePid = 0;
