@@ -1,6 +1,7 @@
 #include "devicecommands.h"
 
 #include "builtincommands.h"
+#include "guicommand.h"
 
 #include <host/aspects/aspects.h>
 #include <host/devices/devicemanager.h>
@@ -140,6 +141,7 @@ static int deviceRemoveCommand(const QStringList &args)
 
 void registerDeviceCommands()
 {
+    registerGuiCommand();
     registerHostCommand(QStringLiteral("devices"),
                         Tr::tr("-- Lists the devices with their state and settings."),
                         devicesCommand);

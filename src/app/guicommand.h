@@ -1,0 +1,8 @@
+#pragma once
+
+namespace Tarnix::App {
+
+// "gui": the device settings window.
+void registerGuiCommand();
+
+} // namespace Tarnix::App
