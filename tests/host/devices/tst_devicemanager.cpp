@@ -77,6 +77,28 @@ private:
     std::atomic<int> *m_environmentReads;
 };
 
+// Hands out "READ=<n>" for the n-th read and runs duringRead in the middle of each, as a reset
+// of the device on another thread could.
+class InterruptedFileAccess : public DeviceFileAccess
+{
+public:
+    InterruptedFileAccess(std::atomic<int> *reads, std::function<void()> duringRead)
+        : m_reads(reads), m_duringRead(std::move(duringRead))
+    { }
+
+    Result<Environment> deviceEnvironment() const override
+    {
+        Environment env(OsTypeLinux);
+        env.set("READ", QString::number(++*m_reads));
+        m_duringRead();
+        return env;
+    }
+
+private:
+    std::atomic<int> *m_reads;
+    std::function<void()> m_duringRead;
+};
+
 // A device for paths "test://<machine>/...".
 class TestDevice : public IDevice
 {
@@ -180,6 +202,7 @@ private slots:
     void deviceStateTexts_data();
     void deviceStateTexts();
     void systemEnvironmentIsCached();
+    void environmentInvalidatedWhileReadIsNotKept();
     void baseDeviceAnswers();
     void setupIdMakesUniqueIds();
     void deviceEndsOnItsOwnThread_data();
@@ -521,6 +544,25 @@ void tst_DeviceManager::systemEnvironmentIsCached()
     for (std::thread &thread : threads)
         thread.join();
     QCOMPARE(wrong.load(), 0);
+}
+
+void tst_DeviceManager::environmentInvalidatedWhileReadIsNotKept()
+{
+    const TestDevice::Ptr device = testDevice("box");
+    IDevice *const raw = device.get();
+    std::atomic<int> reads = 0;
+    bool invalidate = true; // during the first read only
+    device->setFileAccessFactory([&] {
+        return std::make_shared<InterruptedFileAccess>(&reads, [&] {
+            if (std::exchange(invalidate, false))
+                raw->invalidateSystemEnvironment();
+        });
+    });
+
+    QCOMPARE(device->systemEnvironment().value("READ"), QString("1")); // given, but stale
+    QCOMPARE(device->systemEnvironment().value("READ"), QString("2")); // so read again
+    QCOMPARE(device->systemEnvironment().value("READ"), QString("2")); // and this one kept
+    QCOMPARE(reads.load(), 2);
 }
 
 void tst_DeviceManager::baseDeviceAnswers()
