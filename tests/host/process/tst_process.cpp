@@ -130,6 +130,12 @@ void tst_Process::timeOutKills()
     QVERIFY(timer.elapsed() >= 900);
     QCOMPARE(process.result(), ProcessResult::Hang);
     QCOMPARE(process.state(), QProcess::NotRunning);
+    // Ended by the kill at the time-out: not by the clean-up after the grace period, which
+    // reports that the program did not end.
+    QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+    QCOMPARE(process.exitCode(), int(SIGKILL));
+    QVERIFY2(process.errorString() != "The program did not end when it was killed.",
+             qPrintable(process.errorString()));
     QCOMPARE(process.rawStdOut(), QByteArray("started\n"));
     QVERIFY(process.processId() > 0);
     QVERIFY(!processExists(process.processId()));
