@@ -492,10 +492,11 @@ void tst_CommandLine::singleArgQuotedByOuterRules()
 
     CommandLine linuxOuter(FilePath::fromString("/bin/sh"), {"-c"});
     linuxOuter.addCommandLineAsSingleArg(CommandLine(FilePath::fromString("FOO=bar"), {"a"}));
+    const QStringList linuxArgs = linuxOuter.splitArguments();
+    QCOMPARE(linuxArgs.size(), 2);
+    QCOMPARE(linuxArgs.at(1), QString("'FOO=bar' a"));
     // An executable with "=" must not turn into an assignment.
-    QCOMPARE(ProcessArgs::splitArgs(linuxOuter.splitArguments().at(1), OsTypeLinux),
-             (QStringList {"FOO=bar", "a"}));
-    QCOMPARE(linuxOuter.splitArguments().at(1), QString("'FOO=bar' a"));
+    QCOMPARE(ProcessArgs::splitArgs(linuxArgs.at(1), OsTypeLinux), (QStringList {"FOO=bar", "a"}));
 }
 
 QTEST_GUILESS_MAIN(tst_CommandLine)
