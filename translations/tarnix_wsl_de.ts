@@ -4,130 +4,104 @@
 <context>
     <name>Tarnix::Wsl</name>
     <message>
-        <location filename="../src/plugins/wsl/wslcommands.cpp" line="16"/>
         <source>No wsl.exe was found on this host.</source>
-        <translation type="unfinished"></translation>
+        <translation>Auf diesem Rechner wurde kein wsl.exe gefunden.</translation>
     </message>
     <message>
-        <location filename="../src/plugins/wsl/wslcommands.cpp" line="96"/>
         <source>Running &quot;%1&quot; failed: %2</source>
-        <translation type="unfinished"></translation>
+        <translation>Das Ausführen von „%1“ ist fehlgeschlagen: %2</translation>
     </message>
     <message>
-        <location filename="../src/plugins/wsl/wslcommands.cpp" line="147"/>
         <source>The distribution &quot;%1&quot; is not installed.</source>
-        <translation type="unfinished"></translation>
+        <translation>Die Distribution „%1“ ist nicht installiert.</translation>
     </message>
     <message>
-        <location filename="../src/plugins/wsl/wslcommands.cpp" line="151"/>
         <source>The distribution is running.</source>
-        <translation type="unfinished"></translation>
+        <translation>Die Distribution läuft.</translation>
     </message>
     <message>
-        <location filename="../src/plugins/wsl/wslcommands.cpp" line="153"/>
         <source>The distribution is stopped. It starts with the first command.</source>
-        <translation type="unfinished"></translation>
+        <translation>Die Distribution ist angehalten. Sie startet mit dem ersten Befehl.</translation>
     </message>
     <message>
-        <location filename="../src/plugins/wsl/wsldevice.cpp" line="29"/>
         <source>WSL (%1)</source>
-        <translation type="unfinished"></translation>
+        <translation>WSL (%1)</translation>
     </message>
     <message>
-        <location filename="../src/plugins/wsl/wsldevice.cpp" line="43"/>
-        <location filename="../src/plugins/wsl/wsldistributiondialog.cpp" line="80"/>
         <source>Distribution:</source>
-        <translation type="unfinished"></translation>
+        <translation>Distribution:</translation>
     </message>
     <message>
-        <location filename="../src/plugins/wsl/wsldevice.cpp" line="47"/>
         <source>User name:</source>
-        <translation type="unfinished"></translation>
+        <translation>Benutzername:</translation>
     </message>
     <message>
-        <location filename="../src/plugins/wsl/wsldevice.cpp" line="49"/>
         <source>The user to run commands as. Leave empty to use the default user of the distribution.</source>
-        <translation type="unfinished"></translation>
+        <translation>Der Benutzer, unter dem Befehle laufen. Leer lassen, um den Standardbenutzer der Distribution zu verwenden.</translation>
     </message>
     <message>
-        <location filename="../src/plugins/wsl/wsldevice.cpp" line="53"/>
         <source>Automount root:</source>
-        <translation type="unfinished"></translation>
+        <translation>Automount-Stammverzeichnis:</translation>
     </message>
     <message>
-        <location filename="../src/plugins/wsl/wsldevice.cpp" line="57"/>
         <source>Where the distribution mounts the Windows drives, as the &quot;root&quot; entry in the &quot;automount&quot; section of /etc/wsl.conf sets it. Leave empty to read it from the distribution.</source>
-        <translation type="unfinished"></translation>
+        <translation>Wo die Distribution die Windows-Laufwerke einhängt, wie es der Eintrag „root“ im Abschnitt „automount“ von /etc/wsl.conf festlegt. Leer lassen, um es aus der Distribution auszulesen.</translation>
     </message>
     <message>
-        <location filename="../src/plugins/wsl/wsldevice.cpp" line="62"/>
         <source>Keep the Windows PATH:</source>
-        <translation type="unfinished"></translation>
+        <translation>Windows-PATH beibehalten:</translation>
     </message>
     <message>
-        <location filename="../src/plugins/wsl/wsldevice.cpp" line="66"/>
         <source>WSL appends the host&apos;s PATH to the one inside the distribution, so that it can run Windows programs. Keeping it also makes Tarnix find the host&apos;s own compilers and Qt installations through the automount root and offer them as the distribution&apos;s.</source>
-        <translation type="unfinished"></translation>
+        <translation>WSL hängt den PATH des Hosts an den der Distribution an, damit sie Windows-Programme ausführen kann. Bleibt er erhalten, findet Tarnix über das Automount-Stammverzeichnis auch die Compiler und Qt-Installationen des Hosts und bietet sie als die der Distribution an.</translation>
     </message>
     <message>
-        <location filename="../src/plugins/wsl/wsldevice.cpp" line="74"/>
         <source>WSL</source>
-        <translation type="unfinished"></translation>
+        <translation>WSL</translation>
     </message>
     <message>
-        <location filename="../src/plugins/wsl/wsldevice.cpp" line="102"/>
         <source>Ready (waiting for access to the distribution...)</source>
-        <translation type="unfinished"></translation>
+        <translation>Bereit (wartet auf Zugriff auf die Distribution …)</translation>
     </message>
     <message>
-        <location filename="../src/plugins/wsl/wsldevice.cpp" line="141"/>
         <source>Path is empty.</source>
-        <translation type="unfinished"></translation>
+        <translation>Der Pfad ist leer.</translation>
     </message>
     <message>
-        <location filename="../src/plugins/wsl/wsldevice.cpp" line="146"/>
         <source>The path &quot;%1&quot; is not reachable from the WSL distribution &quot;%2&quot;.</source>
-        <translation type="unfinished"></translation>
+        <translation>Der Pfad „%1“ ist von der WSL-Distribution „%2“ aus nicht erreichbar.</translation>
     </message>
     <message>
-        <location filename="../src/plugins/wsl/wsldevice.cpp" line="157"/>
         <source>&quot;%1&quot; is not a path in &quot;%2&quot;.</source>
-        <translation type="unfinished"></translation>
+        <translation>„%1“ ist kein Pfad in „%2“.</translation>
     </message>
     <message>
-        <location filename="../src/plugins/wsl/wsldevice.cpp" line="279"/>
         <source>The device names no WSL distribution.</source>
-        <translation type="unfinished"></translation>
+        <translation>Das Gerät nennt keine WSL-Distribution.</translation>
     </message>
     <message>
-        <location filename="../src/plugins/wsl/wsldevicefactory.cpp" line="17"/>
         <source>WSL Device</source>
-        <translation type="unfinished"></translation>
+        <translation>WSL-Gerät</translation>
     </message>
     <message>
-        <location filename="../src/plugins/wsl/wsldistributiondialog.cpp" line="27"/>
         <source>Could not list the WSL distributions of this host. If none is installed, install one first.</source>
-        <translation type="unfinished"></translation>
+        <translation>Die WSL-Distributionen dieses Rechners ließen sich nicht auflisten. Falls keine installiert ist, installieren Sie zuerst eine.</translation>
     </message>
     <message>
-        <location filename="../src/plugins/wsl/wsldistributiondialog.cpp" line="42"/>
         <source>No WSL distribution is installed on this host.</source>
-        <translation type="unfinished"></translation>
+        <translation>Auf diesem Rechner ist keine WSL-Distribution installiert.</translation>
     </message>
     <message>
-        <location filename="../src/plugins/wsl/wsldistributiondialog.cpp" line="43"/>
         <source>Every WSL distribution of this host has a device already.</source>
-        <translation type="unfinished"></translation>
+        <translation>Jede WSL-Distribution dieses Rechners hat bereits ein Gerät.</translation>
     </message>
     <message>
-        <location filename="../src/plugins/wsl/wsldistributiondialog.cpp" line="56"/>
         <source>WSL Distribution Selection</source>
-        <translation type="unfinished"></translation>
+        <translation>Auswahl der WSL-Distribution</translation>
     </message>
     <message>
-        <location filename="../src/plugins/wsl/wsldistributiondialog.cpp" line="61"/>
         <source>Asking WSL about the installed distributions...</source>
-        <translation type="unfinished"></translation>
+        <translation>WSL wird nach den installierten Distributionen gefragt …</translation>
     </message>
 </context>
 </TS>

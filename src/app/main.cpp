@@ -13,6 +13,9 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 
 using namespace Tarnix;
 using namespace Tarnix::App;
@@ -35,6 +38,37 @@ static void filterMessages(QtMsgType type, const QMessageLogContext &context, co
     qtMessageHandler(type, context, text);
 }
 
+static bool installTranslator(const QLocale &locale, const QString &catalogue,
+                              const QString &directory)
+{
+    auto translator = new QTranslator(QCoreApplication::instance());
+    if (translator->load(locale, catalogue, QStringLiteral("_"), directory))
+        return QCoreApplication::installTranslator(translator);
+    delete translator;
+    return false;
+}
+
+// The texts of the host and of every plug-in in the user's language: one catalogue per file
+// tarnix_<catalogue>_<language>.qm in share/tarnix/translations, and Qt's own where installed.
+// Before anything shows a text, so before the options and the plug-ins.
+static void loadTranslations()
+{
+    const QLocale locale = QLocale::system();
+    const QString directory = ICore::resourcePath(QStringLiteral("translations")).toString();
+    QStringList catalogues;
+    const QStringList files = QDir(directory).entryList({QStringLiteral("tarnix_*.qm")},
+                                                        QDir::Files, QDir::Name);
+    for (const QString &file : files) {
+        const QString catalogue = file.section(QLatin1Char('_'), 0, 1);
+        if (!catalogues.contains(catalogue))
+            catalogues.append(catalogue);
+    }
+    for (const QString &catalogue : std::as_const(catalogues))
+        installTranslator(locale, catalogue, directory);
+    installTranslator(locale, QStringLiteral("qtbase"),
+                      QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+}
+
 int main(int argc, char *argv[])
 {
 #if !defined(Q_OS_WIN) && !defined(Q_OS_MACOS)
@@ -49,6 +83,7 @@ int main(int argc, char *argv[])
     TerminationSignals::install();
     QApplication::setApplicationName(QStringLiteral("Tarnix"));
     QApplication::setApplicationVersion(PluginManager::releaseVersion());
+    loadTranslations();
 
     QCommandLineParser parser;
     parser.setApplicationDescription(

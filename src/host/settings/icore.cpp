@@ -287,13 +287,23 @@ void ICore::setDialogParent(QWidget *parent)
     core().dialogParent = parent;
 }
 
+// A directory of the installation, <program dir>/../<relative>: the layout is the same in the
+// build tree, in an installed prefix and on Windows.
+static QString besideProgram(const QString &relative)
+{
+    const QString programDir = QCoreApplication::applicationDirPath();
+    if (programDir.isEmpty())
+        return {};
+    return QDir::cleanPath(programDir + QLatin1String("/../") + relative);
+}
+
 FilePath ICore::libexecPath(const QString &rel)
 {
     CoreData &d = core();
     if (!d.libexecPathSet) {
-        d.libexecPath = FilePath::fromString(QDir::cleanPath(
-            QCoreApplication::applicationDirPath() + QLatin1String("/../libexec/tarnix")));
-        d.libexecPathSet = !QCoreApplication::applicationDirPath().isEmpty();
+        const QString dir = besideProgram(QStringLiteral("libexec/tarnix"));
+        d.libexecPath = FilePath::fromString(dir);
+        d.libexecPathSet = !dir.isEmpty();
     }
     return rel.isEmpty() ? d.libexecPath : d.libexecPath.pathAppended(rel);
 }
@@ -303,6 +313,12 @@ void ICore::setLibexecPath(const FilePath &path)
     CoreData &d = core();
     d.libexecPath = path;
     d.libexecPathSet = true;
+}
+
+FilePath ICore::resourcePath(const QString &rel)
+{
+    const FilePath dir = FilePath::fromString(besideProgram(QStringLiteral("share/tarnix")));
+    return rel.isEmpty() || dir.isEmpty() ? dir : dir.pathAppended(rel);
 }
 
 } // namespace Tarnix

@@ -1,4 +1,5 @@
-// The host's core services: settings, the parent of dialogs, the helper-executable directory.
+// The host's core services: settings, the parent of dialogs, the helper-executable and data
+// directories.
 #pragma once
 
 #include <host/paths/filepath.h>
@@ -51,6 +52,11 @@ public:
     // with rel appended when given.
     static FilePath libexecPath(const QString &rel = {});
     static void setLibexecPath(const FilePath &path);
+
+    // The host's read-only data, <program dir>/../share/tarnix (translations/ holds the .qm
+    // files), with rel appended when given. Like the other directories, found relative to the
+    // program, so that an installation can move.
+    static FilePath resourcePath(const QString &rel = {});
 };
 
 } // namespace Tarnix

@@ -1,0 +1,534 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="de">
+<context>
+    <name>Tarnix</name>
+    <message>
+        <source>&quot;%1&quot; is not a valid port list: %2</source>
+        <translation>„%1“ ist keine gültige Portliste: %2</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is neither a port nor a range of ports.</source>
+        <translation>„%1“ ist weder ein Port noch ein Portbereich.</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; lies outside the ports 0 to %2.</source>
+        <translation>„%1“ liegt außerhalb der Ports 0 bis %2.</translation>
+    </message>
+    <message>
+        <source>the range &quot;%1&quot; ends before it begins.</source>
+        <translation>der Bereich „%1“ endet, bevor er beginnt.</translation>
+    </message>
+    <message>
+        <source>This device gives no access to its environment.</source>
+        <translation>Dieses Gerät gewährt keinen Zugriff auf seine Umgebung.</translation>
+    </message>
+    <message>
+        <source>The file &quot;%1&quot; cannot be reached: the device gives no access to its files.</source>
+        <translation>Die Datei „%1“ ist nicht erreichbar: Das Gerät gewährt keinen Zugriff auf seine Dateien.</translation>
+    </message>
+    <message>
+        <source>Free ports:</source>
+        <translation>Freie Ports:</translation>
+    </message>
+    <message>
+        <source>The ports that programs on the device may listen on: single ports and ranges, separated by commas, for example &quot;10000-10100,10200&quot;.</source>
+        <translation>Die Ports, auf denen Programme auf dem Gerät lauschen dürfen: einzelne Ports und Bereiche, durch Kommas getrennt, zum Beispiel „10000-10100,10200“.</translation>
+    </message>
+    <message>
+        <source>Allow running without a command</source>
+        <translation>Ausführen ohne Befehl erlauben</translation>
+    </message>
+    <message>
+        <source>Whether a run on this device may leave the program to start empty.</source>
+        <translation>Ob beim Ausführen auf diesem Gerät das zu startende Programm leer bleiben darf.</translation>
+    </message>
+    <message>
+        <source>The device &quot;%1&quot; cannot open a terminal.</source>
+        <translation>Das Gerät „%1“ kann kein Terminal öffnen.</translation>
+    </message>
+    <message>
+        <source>Ready to use</source>
+        <translation>Einsatzbereit</translation>
+    </message>
+    <message>
+        <source>Connected</source>
+        <translation>Verbunden</translation>
+    </message>
+    <message>
+        <source>Disconnected</source>
+        <translation>Getrennt</translation>
+    </message>
+    <message>
+        <source>Unknown</source>
+        <translation>Unbekannt</translation>
+    </message>
+    <message>
+        <source>The device &quot;%1&quot; does not handle &quot;%2&quot;.</source>
+        <translation>Das Gerät „%1“ kann mit „%2“ nicht umgehen.</translation>
+    </message>
+    <message>
+        <source>The path &quot;%1&quot; cannot be reached from the device &quot;%2&quot;.</source>
+        <translation>Der Pfad „%1“ ist vom Gerät „%2“ aus nicht erreichbar.</translation>
+    </message>
+    <message>
+        <source>The device &quot;%1&quot; has no Windows path for &quot;%2&quot;.</source>
+        <translation>Das Gerät „%1“ hat keinen Windows-Pfad für „%2“.</translation>
+    </message>
+    <message>
+        <source>Unknown command &quot;%1&quot;. &quot;tarnix help&quot; lists the commands.</source>
+        <translation>Unbekannter Befehl „%1“. „tarnix help“ listet die Befehle auf.</translation>
+    </message>
+    <message>
+        <source>The plug-in directory &quot;%1&quot; does not exist.</source>
+        <translation>Das Plug-in-Verzeichnis „%1“ existiert nicht.</translation>
+    </message>
+    <message>
+        <source>The plug-in&apos;s &quot;Platform&quot; &quot;%1&quot; is not a valid pattern: %2.</source>
+        <translation>Die Angabe „Platform“ „%1“ des Plug-ins ist kein gültiges Muster: %2.</translation>
+    </message>
+    <message>
+        <source>The plug-in is for the platform &quot;%1&quot;; this host runs as &quot;%2&quot;.</source>
+        <translation>Das Plug-in ist für die Plattform „%1“; dieser Host läuft als „%2“.</translation>
+    </message>
+    <message>
+        <source>The plug-in is for the platform &quot;%1&quot;; this host runs as &quot;%2&quot; (set by TARNIX_HOST_PLATFORM, default &quot;Windows&quot;).</source>
+        <translation>Das Plug-in ist für die Plattform „%1“; dieser Host läuft als „%2“ (gesetzt durch TARNIX_HOST_PLATFORM, Vorgabe „Windows“).</translation>
+    </message>
+    <message>
+        <source>The plug-in&apos;s id &quot;%1&quot; is that of a module built into the host.</source>
+        <translation>Die ID „%1“ des Plug-ins gehört zu einem fest in den Host eingebauten Modul.</translation>
+    </message>
+    <message>
+        <source>The plug-in &quot;%1&quot; has the same id &quot;%2&quot; and came first.</source>
+        <translation>Das Plug-in „%1“ hat dieselbe ID „%2“ und wurde zuerst gefunden.</translation>
+    </message>
+    <message>
+        <source>The plug-in needs &quot;%1&quot; in version %2; this host has %3.</source>
+        <translation>Das Plug-in benötigt „%1“ in Version %2; dieser Host hat %3.</translation>
+    </message>
+    <message>
+        <source>The plug-in needs &quot;%1&quot;, which was skipped.</source>
+        <translation>Das Plug-in benötigt „%1“, das übersprungen wurde.</translation>
+    </message>
+    <message>
+        <source>The plug-in needs &quot;%1&quot;, which is not there.</source>
+        <translation>Das Plug-in benötigt „%1“, das nicht vorhanden ist.</translation>
+    </message>
+    <message>
+        <source>The plug-in needs &quot;%1&quot; in version %2; there is version %3 (compatible back to %4).</source>
+        <translation>Das Plug-in benötigt „%1“ in Version %2; vorhanden ist Version %3 (kompatibel bis zurück zu %4).</translation>
+    </message>
+    <message>
+        <source>The plug-in&apos;s dependencies form a cycle: %1.</source>
+        <translation>Die Abhängigkeiten des Plug-ins bilden einen Kreis: %1.</translation>
+    </message>
+    <message>
+        <source>The plug-in needs &quot;%1&quot;, which failed.</source>
+        <translation>Das Plug-in benötigt „%1“, das fehlgeschlagen ist.</translation>
+    </message>
+    <message>
+        <source>The plug-in failed to initialize: %1</source>
+        <translation>Das Plug-in konnte nicht initialisiert werden: %1</translation>
+    </message>
+    <message>
+        <source>found</source>
+        <translation>gefunden</translation>
+    </message>
+    <message>
+        <source>skipped</source>
+        <translation>übersprungen</translation>
+    </message>
+    <message>
+        <source>loaded</source>
+        <translation>geladen</translation>
+    </message>
+    <message>
+        <source>initialized</source>
+        <translation>initialisiert</translation>
+    </message>
+    <message>
+        <source>running</source>
+        <translation>läuft</translation>
+    </message>
+    <message>
+        <source>stopped</source>
+        <translation>beendet</translation>
+    </message>
+    <message>
+        <source>deleted</source>
+        <translation>gelöscht</translation>
+    </message>
+    <message>
+        <source>The file is not a Qt plug-in.</source>
+        <translation>Die Datei ist kein Qt-Plug-in.</translation>
+    </message>
+    <message>
+        <source>The plug-in has the interface id &quot;%1&quot;, not &quot;%2&quot;.</source>
+        <translation>Das Plug-in hat die Schnittstellen-ID „%1“, nicht „%2“.</translation>
+    </message>
+    <message>
+        <source>The plug-in carries no metadata object.</source>
+        <translation>Das Plug-in enthält kein Metadatenobjekt.</translation>
+    </message>
+    <message>
+        <source>The plug-in&apos;s metadata has no &quot;Name&quot;.</source>
+        <translation>In den Metadaten des Plug-ins fehlt „Name“.</translation>
+    </message>
+    <message>
+        <source>The plug-in&apos;s &quot;Version&quot; &quot;%1&quot; is not a version number.</source>
+        <translation>Die Angabe „Version“ „%1“ des Plug-ins ist keine Versionsnummer.</translation>
+    </message>
+    <message>
+        <source>The plug-in&apos;s &quot;CompatVersion&quot; &quot;%1&quot; is not a version number.</source>
+        <translation>Die Angabe „CompatVersion“ „%1“ des Plug-ins ist keine Versionsnummer.</translation>
+    </message>
+    <message>
+        <source>The plug-in&apos;s &quot;Dependencies&quot; is not a list.</source>
+        <translation>Die Angabe „Dependencies“ des Plug-ins ist keine Liste.</translation>
+    </message>
+    <message>
+        <source>The plug-in has a dependency without &quot;Id&quot; or without a valid &quot;Version&quot;.</source>
+        <translation>Das Plug-in hat eine Abhängigkeit ohne „Id“ oder ohne gültige „Version“.</translation>
+    </message>
+    <message>
+        <source>Loading the plug-in failed: %1</source>
+        <translation>Das Plug-in konnte nicht geladen werden: %1</translation>
+    </message>
+    <message>
+        <source>The plug-in class does not derive from IPlugin.</source>
+        <translation>Die Klasse des Plug-ins ist nicht von IPlugin abgeleitet.</translation>
+    </message>
+    <message>
+        <source>Other Unix</source>
+        <translation>Anderes Unix</translation>
+    </message>
+    <message>
+        <source>Other</source>
+        <translation>Anderes</translation>
+    </message>
+    <message>
+        <source>Unknown architecture &quot;%1&quot;.</source>
+        <translation>Unbekannte Architektur „%1“.</translation>
+    </message>
+    <message>
+        <source>No program to run was given.</source>
+        <translation>Es wurde kein auszuführendes Programm angegeben.</translation>
+    </message>
+    <message>
+        <source>No device can run &quot;%1&quot;: this host has no device support.</source>
+        <translation>Kein Gerät kann „%1“ ausführen: Dieser Host unterstützt keine Geräte.</translation>
+    </message>
+    <message>
+        <source>No device can run &quot;%1&quot;.</source>
+        <translation>Kein Gerät kann „%1“ ausführen.</translation>
+    </message>
+    <message>
+        <source>The program did not end when it was killed.</source>
+        <translation>Das Programm endete nicht, als es zwangsweise beendet wurde.</translation>
+    </message>
+    <message>
+        <source>The program &quot;%1&quot; has not been started.</source>
+        <translation>Das Programm „%1“ wurde nicht gestartet.</translation>
+    </message>
+    <message>
+        <source>The program &quot;%1&quot; is still running.</source>
+        <translation>Das Programm „%1“ läuft noch.</translation>
+    </message>
+    <message>
+        <source>The program &quot;%1&quot; finished.</source>
+        <translation>Das Programm „%1“ ist beendet.</translation>
+    </message>
+    <message>
+        <source>The program &quot;%1&quot; finished with exit code %2.</source>
+        <translation>Das Programm „%1“ wurde mit dem Exit-Code %2 beendet.</translation>
+    </message>
+    <message>
+        <source>The program &quot;%1&quot; terminated abnormally.</source>
+        <translation>Das Programm „%1“ wurde unerwartet beendet.</translation>
+    </message>
+    <message>
+        <source>The program &quot;%1&quot; could not be started: %2</source>
+        <translation>Das Programm „%1“ konnte nicht gestartet werden: %2</translation>
+    </message>
+    <message numerus="yes">
+        <source>The program &quot;%1&quot; did not finish within %n second(s) and was killed.</source>
+        <translation>
+            <numerusform>Das Programm „%1“ endete nicht innerhalb von %n Sekunde und wurde zwangsweise beendet.</numerusform>
+            <numerusform>Das Programm „%1“ endete nicht innerhalb von %n Sekunden und wurde zwangsweise beendet.</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>The settings file &quot;%1&quot; could not be read fully; it was kept as &quot;%2&quot;.</source>
+        <translation>Die Einstellungsdatei „%1“ konnte nicht vollständig gelesen werden; sie wurde als „%2“ aufbewahrt.</translation>
+    </message>
+    <message>
+        <source>The settings file &quot;%1&quot; could not be read fully, and keeping a copy as &quot;%2&quot; failed.</source>
+        <translation>Die Einstellungsdatei „%1“ konnte nicht vollständig gelesen werden, und das Aufbewahren einer Kopie als „%2“ ist fehlgeschlagen.</translation>
+    </message>
+    <message>
+        <source>The settings could not be saved to &quot;%1&quot;.</source>
+        <translation>Die Einstellungen konnten nicht in „%1“ gespeichert werden.</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; %2 (%3)</source>
+        <translation>„%1“ %2 (%3)</translation>
+    </message>
+    <message>
+        <source>No plug-ins in &quot;%1&quot;.</source>
+        <translation>Keine Plug-ins in „%1“.</translation>
+    </message>
+    <message>
+        <source>Skipped &quot;%1&quot;: %2</source>
+        <translation>„%1“ übersprungen: %2</translation>
+    </message>
+    <message>
+        <source>Loaded plug-in %1 from &quot;%2&quot;.</source>
+        <translation>Plug-in %1 aus „%2“ geladen.</translation>
+    </message>
+    <message>
+        <source>%1 (simulated; this machine runs %2)</source>
+        <translation>%1 (simuliert; dieser Rechner läuft unter %2)</translation>
+    </message>
+    <message>
+        <source>Tarnix %1</source>
+        <translation>Tarnix %1</translation>
+    </message>
+    <message>
+        <source>Settings file: %1</source>
+        <translation>Einstellungsdatei: %1</translation>
+    </message>
+    <message>
+        <source>Plug-in directory: %1</source>
+        <translation>Plug-in-Verzeichnis: %1</translation>
+    </message>
+    <message>
+        <source>Helper directory: %1</source>
+        <translation>Verzeichnis der Hilfsprogramme: %1</translation>
+    </message>
+    <message>
+        <source>Platform: %1</source>
+        <translation>Plattform: %1</translation>
+    </message>
+    <message>
+        <source>Display: %1</source>
+        <translation>Anzeige: %1</translation>
+    </message>
+    <message>
+        <source>Loaded plug-ins: %1</source>
+        <translation>Geladene Plug-ins: %1</translation>
+    </message>
+    <message>
+        <source>none</source>
+        <translation>keine</translation>
+    </message>
+    <message>
+        <source>Skipped plug-ins: %1</source>
+        <translation>Übersprungene Plug-ins: %1</translation>
+    </message>
+    <message>
+        <source>Usage: tarnix [options] [command [arguments]]</source>
+        <translation>Aufruf: tarnix [Optionen] [Befehl [Argumente]]</translation>
+    </message>
+    <message>
+        <source>Options:</source>
+        <translation>Optionen:</translation>
+    </message>
+    <message>
+        <source>  --settings-dir DIR  The settings directory (default: $TARNIX_SETTINGS_DIR).</source>
+        <translation>  --settings-dir VERZ Das Einstellungsverzeichnis (Vorgabe: $TARNIX_SETTINGS_DIR).</translation>
+    </message>
+    <message>
+        <source>  --plugin-dir DIR    The plug-in directory (default: ../lib/tarnix/plugins).</source>
+        <translation>  --plugin-dir VERZ   Das Plug-in-Verzeichnis (Vorgabe: ../lib/tarnix/plugins).</translation>
+    </message>
+    <message>
+        <source>  --libexec-dir DIR   The helper directory (default: ../libexec/tarnix).</source>
+        <translation>  --libexec-dir VERZ  Das Verzeichnis der Hilfsprogramme (Vorgabe: ../libexec/tarnix).</translation>
+    </message>
+    <message>
+        <source>  -h, --help          Options only. -v, --version: the release.</source>
+        <translation>  -h, --help          Nur die Optionen. -v, --version: die Version.</translation>
+    </message>
+    <message>
+        <source>Commands (without one: state):</source>
+        <translation>Befehle (ohne Befehl: state):</translation>
+    </message>
+    <message>
+        <source>No plug-ins.</source>
+        <translation>Keine Plug-ins.</translation>
+    </message>
+    <message>
+        <source>File: %1</source>
+        <translation>Datei: %1</translation>
+    </message>
+    <message>
+        <source>State: %1</source>
+        <translation>Zustand: %1</translation>
+    </message>
+    <message>
+        <source>Reason: %1</source>
+        <translation>Grund: %1</translation>
+    </message>
+    <message>
+        <source>Name: %1</source>
+        <translation>Name: %1</translation>
+    </message>
+    <message>
+        <source>Id: %1</source>
+        <translation>ID: %1</translation>
+    </message>
+    <message>
+        <source>Display name: %1</source>
+        <translation>Anzeigename: %1</translation>
+    </message>
+    <message>
+        <source>Version: %1 (compatible back to %2)</source>
+        <translation>Version: %1 (kompatibel bis zurück zu %2)</translation>
+    </message>
+    <message>
+        <source>Experimental: yes</source>
+        <translation>Experimentell: ja</translation>
+    </message>
+    <message>
+        <source>Description: %1</source>
+        <translation>Beschreibung: %1</translation>
+    </message>
+    <message>
+        <source>Dependencies: %1</source>
+        <translation>Abhängigkeiten: %1</translation>
+    </message>
+    <message>
+        <source>&quot;state&quot; takes no arguments.</source>
+        <translation>„state“ nimmt keine Argumente.</translation>
+    </message>
+    <message>
+        <source>Usage: tarnix settings-get KEY</source>
+        <translation>Aufruf: tarnix settings-get SCHLÜSSEL</translation>
+    </message>
+    <message>
+        <source>The setting &quot;%1&quot; is not set.</source>
+        <translation>Die Einstellung „%1“ ist nicht gesetzt.</translation>
+    </message>
+    <message>
+        <source>Usage: tarnix settings-set KEY VALUE</source>
+        <translation>Aufruf: tarnix settings-set SCHLÜSSEL WERT</translation>
+    </message>
+    <message>
+        <source>-- Lists the options and commands.</source>
+        <translation>-- Listet die Optionen und Befehle auf.</translation>
+    </message>
+    <message>
+        <source>-- Lists every plug-in found, with its metadata and state.</source>
+        <translation>-- Listet jedes gefundene Plug-in mit seinen Metadaten und seinem Zustand auf.</translation>
+    </message>
+    <message>
+        <source>-- Prints the settings file, directories, platform and plug-ins.</source>
+        <translation>-- Gibt Einstellungsdatei, Verzeichnisse, Plattform und Plug-ins aus.</translation>
+    </message>
+    <message>
+        <source>KEY -- Prints the value of a setting.</source>
+        <translation>SCHLÜSSEL -- Gibt den Wert einer Einstellung aus.</translation>
+    </message>
+    <message>
+        <source>KEY VALUE -- Stores a text setting (saved at exit).</source>
+        <translation>SCHLÜSSEL WERT -- Speichert eine Texteinstellung (gesichert beim Beenden).</translation>
+    </message>
+    <message>
+        <source>Devices: %1</source>
+        <translation>Geräte: %1</translation>
+    </message>
+    <message>
+        <source>Usage: tarnix devices</source>
+        <translation>Aufruf: tarnix devices</translation>
+    </message>
+    <message>
+        <source>%1 (%2)</source>
+        <translation>%1 (%2)</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is neither &quot;true&quot; nor &quot;false&quot;.</source>
+        <translation>„%1“ ist weder „true“ noch „false“.</translation>
+    </message>
+    <message>
+        <source>This setting cannot be changed from the command line.</source>
+        <translation>Diese Einstellung lässt sich nicht über die Befehlszeile ändern.</translation>
+    </message>
+    <message>
+        <source>Usage: tarnix device-set DEVICE-ID KEY VALUE</source>
+        <translation>Aufruf: tarnix device-set GERÄTE-ID SCHLÜSSEL WERT</translation>
+    </message>
+    <message>
+        <source>There is no device with the id &quot;%1&quot;.</source>
+        <translation>Es gibt kein Gerät mit der ID „%1“.</translation>
+    </message>
+    <message>
+        <source>The device &quot;%1&quot; has no setting &quot;%2&quot;.</source>
+        <translation>Das Gerät „%1“ hat keine Einstellung „%2“.</translation>
+    </message>
+    <message>
+        <source>%1: %2 set, settings applied; state: %3</source>
+        <translation>%1: %2 gesetzt, Einstellungen übernommen; Zustand: %3</translation>
+    </message>
+    <message>
+        <source>Usage: tarnix device-remove DEVICE-ID</source>
+        <translation>Aufruf: tarnix device-remove GERÄTE-ID</translation>
+    </message>
+    <message>
+        <source>-- Lists the devices with their state and settings.</source>
+        <translation>-- Listet die Geräte mit ihrem Zustand und ihren Einstellungen auf.</translation>
+    </message>
+    <message>
+        <source>DEVICE-ID KEY VALUE -- Changes a device setting and applies the device&apos;s settings.</source>
+        <translation>GERÄTE-ID SCHLÜSSEL WERT -- Ändert eine Geräteeinstellung und übernimmt die Einstellungen des Geräts.</translation>
+    </message>
+    <message>
+        <source>DEVICE-ID -- Removes a device.</source>
+        <translation>GERÄTE-ID -- Entfernt ein Gerät.</translation>
+    </message>
+    <message>
+        <source>Loads the plug-ins and runs a command (&quot;tarnix help&quot; lists them).</source>
+        <translation>Lädt die Plug-ins und führt einen Befehl aus („tarnix help“ listet sie auf).</translation>
+    </message>
+    <message>
+        <source>The settings directory.</source>
+        <translation>Das Einstellungsverzeichnis.</translation>
+    </message>
+    <message>
+        <source>DIR</source>
+        <translation>VERZ</translation>
+    </message>
+    <message>
+        <source>The plug-in directory.</source>
+        <translation>Das Plug-in-Verzeichnis.</translation>
+    </message>
+    <message>
+        <source>The helper-program directory.</source>
+        <translation>Das Verzeichnis der Hilfsprogramme.</translation>
+    </message>
+    <message>
+        <source>The command to run.</source>
+        <translation>Der auszuführende Befehl.</translation>
+    </message>
+    <message>
+        <source>[command [arguments]]</source>
+        <translation>[Befehl [Argumente]]</translation>
+    </message>
+    <message>
+        <source>tarnix: %1</source>
+        <translation>tarnix: %1</translation>
+    </message>
+    <message>
+        <source>&quot;tarnix --help&quot; lists the options.</source>
+        <translation>„tarnix --help“ listet die Optionen auf.</translation>
+    </message>
+    <message>
+        <source>tarnix %1</source>
+        <translation>tarnix %1</translation>
+    </message>
+    <message>
+        <source>tarnix: cannot create the settings directory &quot;%1&quot;.</source>
+        <translation>tarnix: Das Einstellungsverzeichnis „%1“ kann nicht angelegt werden.</translation>
+    </message>
+</context>
+</TS>
