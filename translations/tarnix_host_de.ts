@@ -259,14 +259,6 @@
         </translation>
     </message>
     <message>
-        <source>The settings file &quot;%1&quot; could not be read fully; it was kept as &quot;%2&quot;.</source>
-        <translation>Die Einstellungsdatei „%1“ konnte nicht vollständig gelesen werden; sie wurde als „%2“ aufbewahrt.</translation>
-    </message>
-    <message>
-        <source>The settings file &quot;%1&quot; could not be read fully, and keeping a copy as &quot;%2&quot; failed.</source>
-        <translation>Die Einstellungsdatei „%1“ konnte nicht vollständig gelesen werden, und das Aufbewahren einer Kopie als „%2“ ist fehlgeschlagen.</translation>
-    </message>
-    <message>
         <source>The settings could not be saved to &quot;%1&quot;.</source>
         <translation>Die Einstellungen konnten nicht in „%1“ gespeichert werden.</translation>
     </message>
@@ -529,6 +521,114 @@
     <message>
         <source>tarnix: cannot create the settings directory &quot;%1&quot;.</source>
         <translation>tarnix: Das Einstellungsverzeichnis „%1“ kann nicht angelegt werden.</translation>
+    </message>
+    <message>
+        <source>there is a directory in its place</source>
+        <translation>an seiner Stelle steht ein Verzeichnis</translation>
+    </message>
+    <message>
+        <source>some lines are no settings</source>
+        <translation>einige Zeilen sind keine Einstellungen</translation>
+    </message>
+    <message>
+        <source>it ends in the middle of a line</source>
+        <translation>sie endet mitten in einer Zeile</translation>
+    </message>
+    <message>
+        <source>The settings file &quot;%1&quot; cannot be read: %2.</source>
+        <translation>Die Einstellungsdatei „%1“ kann nicht gelesen werden: %2.</translation>
+    </message>
+    <message>
+        <source>%1 The settings start empty, and nothing is saved.</source>
+        <translation>%1 Die Einstellungen beginnen leer, und nichts wird gespeichert.</translation>
+    </message>
+    <message>
+        <source>The settings file &quot;%1&quot; could not be read fully (%2), and keeping a copy as &quot;%3&quot; failed. What could be read is used.</source>
+        <translation>Die Einstellungsdatei „%1“ konnte nicht vollständig gelesen werden (%2), und das Aufbewahren einer Kopie als „%3“ ist fehlgeschlagen. Verwendet wird, was sich lesen ließ.</translation>
+    </message>
+    <message>
+        <source>The settings file &quot;%1&quot; could not be read fully (%2); it was kept as &quot;%3&quot;. What could be read is used.</source>
+        <translation>Die Einstellungsdatei „%1“ konnte nicht vollständig gelesen werden (%2); sie wurde als „%3“ aufbewahrt. Verwendet wird, was sich lesen ließ.</translation>
+    </message>
+    <message>
+        <source>The settings file &quot;%1&quot; is locked by another process.</source>
+        <translation>Die Einstellungsdatei „%1“ ist von einem anderen Prozess gesperrt.</translation>
+    </message>
+    <message>
+        <source>The settings could not be saved to &quot;%1&quot;: the file could not be read, and is kept as it is.</source>
+        <translation>Die Einstellungen konnten nicht in „%1“ gespeichert werden: Die Datei ließ sich nicht lesen und bleibt, wie sie ist.</translation>
+    </message>
+    <message>
+        <source>Could not list the processes of &quot;%1&quot;: %2</source>
+        <translation>Die Prozesse von „%1“ ließen sich nicht auflisten: %2</translation>
+    </message>
+    <message>
+        <source>Could not find the shell of the user on &quot;%1&quot;: %2</source>
+        <translation>Die Shell des Benutzers auf „%1“ wurde nicht gefunden: %2</translation>
+    </message>
+    <message>
+        <source>Cannot copy the directory &quot;%1&quot; into itself (&quot;%2&quot;).</source>
+        <translation>Das Verzeichnis „%1“ kann nicht in sich selbst kopiert werden („%2“).</translation>
+    </message>
+    <message>
+        <source>The device&apos;s environment names no home directory.</source>
+        <translation>Die Umgebung des Geräts nennt kein Home-Verzeichnis.</translation>
+    </message>
+    <message>
+        <source>Changes of &quot;%1&quot; cannot be watched: the device does not support watching files.</source>
+        <translation>Änderungen an „%1“ lassen sich nicht überwachen: Das Gerät unterstützt keine Dateiüberwachung.</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; does not exist.</source>
+        <translation>„%1“ existiert nicht.</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is not a file.</source>
+        <translation>„%1“ ist keine Datei.</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is not a directory.</source>
+        <translation>„%1“ ist kein Verzeichnis.</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is a directory.</source>
+        <translation>„%1“ ist ein Verzeichnis.</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is not a symbolic link.</source>
+        <translation>„%1“ ist kein symbolischer Link.</translation>
+    </message>
+    <message>
+        <source>Permission denied: &quot;%1&quot;.</source>
+        <translation>Zugriff verweigert: „%1“.</translation>
+    </message>
+    <message>
+        <source>Cannot %1 &quot;%2&quot;.</source>
+        <translation>Die Aktion „%1“ ist für „%2“ nicht möglich.</translation>
+    </message>
+    <message>
+        <source>Cannot %1 &quot;%2&quot;: %3</source>
+        <translation>Die Aktion „%1“ ist für „%2“ nicht möglich: %3</translation>
+    </message>
+    <message>
+        <source>the stored devices %1 have no type</source>
+        <translation>die gespeicherten Geräte %1 haben keinen Typ</translation>
+    </message>
+    <message>
+        <source>%1 of the %2 entries of &quot;%3&quot; are no devices</source>
+        <translation>%1 der %2 Einträge von „%3“ sind keine Geräte</translation>
+    </message>
+    <message>
+        <source>The device &quot;%1&quot; cannot signal processes.</source>
+        <translation>Das Gerät „%1“ kann Prozessen keine Signale senden.</translation>
+    </message>
+    <message>
+        <source>Also tells which plug-ins were loaded.</source>
+        <translation>Meldet auch, welche Plug-ins geladen wurden.</translation>
+    </message>
+    <message>
+        <source>  --verbose           Also tells which plug-ins were loaded.</source>
+        <translation>  --verbose           Meldet auch, welche Plug-ins geladen wurden.</translation>
     </message>
 </context>
 </TS>

@@ -103,5 +103,9 @@
         <source>Asking WSL about the installed distributions...</source>
         <translation>WSL wird nach den installierten Distributionen gefragt …</translation>
     </message>
+    <message>
+        <source>The working directory &quot;%1&quot; cannot be reached from the WSL distribution &quot;%2&quot;.</source>
+        <translation>Das Arbeitsverzeichnis „%1“ ist von der WSL-Distribution „%2“ aus nicht erreichbar.</translation>
+    </message>
 </context>
 </TS>

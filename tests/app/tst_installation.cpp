@@ -3,6 +3,7 @@
 // and the texts in the user's language.
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -59,6 +60,7 @@ private slots:
     void initTestCase();
     void layout_data();
     void layout();
+    void helperPrograms();
     void runPath_data();
     void runPath();
     void movedPrefixRunsFromElsewhere();
@@ -109,14 +111,27 @@ void tst_Installation::layout_data()
     QTest::newRow("plug-in module") << "lib/tarnix/plugins/libWsl.so";
     QTest::newRow("host translation") << "share/tarnix/translations/tarnix_host_de.qm";
     QTest::newRow("plug-in translation") << "share/tarnix/translations/tarnix_wsl_de.qm";
-    QTest::newRow("simulated wsl.exe") << "libexec/tarnix/wsl-standin/wsl.exe";
-    QTest::newRow("simulated Windows admin") << "libexec/tarnix/wsl-standin/wsl-standin";
 }
 
 void tst_Installation::layout()
 {
     QFETCH(QString, file);
     QVERIFY2(QFileInfo(m_prefix + QLatin1Char('/') + file).isFile(), qPrintable(file));
+}
+
+// Every helper program of the build, the simulated Windows' ones included, is installed.
+void tst_Installation::helperPrograms()
+{
+    const QString built = qEnvironmentVariable("TARNIX_BUILD_OUT") + QLatin1String("/libexec/tarnix");
+    QStringList helpers;
+    QDirIterator it(built, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        helpers.append(QDir(built).relativeFilePath(it.next()));
+    QVERIFY2(helpers.contains(QStringLiteral("wsl-standin/wsl.exe")), qPrintable(built));
+    for (const QString &helper : std::as_const(helpers)) {
+        const QFileInfo installed(m_prefix + QLatin1String("/libexec/tarnix/") + helper);
+        QVERIFY2(installed.isFile() && installed.isExecutable(), qPrintable(helper));
+    }
 }
 
 void tst_Installation::runPath_data()
@@ -166,9 +181,6 @@ void tst_Installation::movedPrefixRunsFromElsewhere()
              qPrintable(state.out));
     QVERIFY2(lines.contains(QStringLiteral("Loaded plug-ins: \"WSL\" 0.1.0 (wsl)")),
              qPrintable(state.out));
-    QVERIFY2(state.err.contains(QStringLiteral("Loaded plug-in \"WSL\" 0.1.0 (wsl) from \"")
-                                + m_prefix + QLatin1String("/lib/tarnix/plugins/libWsl.so\".")),
-             qPrintable(state.err));
 
     const Run plugins = run(programIn(m_prefix),
                             {QStringLiteral("--settings-dir"), settings, QStringLiteral("plugins")},
