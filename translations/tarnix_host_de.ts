@@ -630,5 +630,45 @@
         <source>  --verbose           Also tells which plug-ins were loaded.</source>
         <translation>  --verbose           Meldet auch, welche Plug-ins geladen wurden.</translation>
     </message>
+    <message>
+        <source>The device gives no command line.</source>
+        <translation>Das Gerät liefert keine Befehlszeile.</translation>
+    </message>
+    <message>
+        <source>The launcher ended with exit code %1 before it started the program.</source>
+        <translation>Das Startprogramm endete mit dem Exit-Code %1, bevor es das Programm gestartet hat.</translation>
+    </message>
+    <message>
+        <source>The device gives no access to its files.</source>
+        <translation>Das Gerät gewährt keinen Zugriff auf seine Dateien.</translation>
+    </message>
+    <message>
+        <source>Name</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <source>Size</source>
+        <translation>Größe</translation>
+    </message>
+    <message>
+        <source>Modified</source>
+        <translation>Geändert</translation>
+    </message>
+    <message>
+        <source>Reading %1...</source>
+        <translation>%1 wird gelesen …</translation>
+    </message>
+    <message>
+        <source>Open Terminal</source>
+        <translation>Terminal öffnen</translation>
+    </message>
+    <message>
+        <source>Terminal:</source>
+        <translation>Terminal:</translation>
+    </message>
+    <message>
+        <source>Files:</source>
+        <translation>Dateien:</translation>
+    </message>
 </context>
 </TS>

@@ -107,5 +107,17 @@
         <source>The working directory &quot;%1&quot; cannot be reached from the WSL distribution &quot;%2&quot;.</source>
         <translation>Das Arbeitsverzeichnis „%1“ ist von der WSL-Distribution „%2“ aus nicht erreichbar.</translation>
     </message>
+    <message>
+        <source>Asking WSL about the distribution...</source>
+        <translation>WSL wird nach der Distribution gefragt …</translation>
+    </message>
+    <message>
+        <source>State:</source>
+        <translation>Zustand:</translation>
+    </message>
+    <message>
+        <source>Command line:</source>
+        <translation>Befehlszeile:</translation>
+    </message>
 </context>
 </TS>
