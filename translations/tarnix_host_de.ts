@@ -670,5 +670,13 @@
         <source>Files:</source>
         <translation>Dateien:</translation>
     </message>
+    <message>
+        <source>It was not found on the device.</source>
+        <translation>Es wurde auf dem Gerät nicht gefunden.</translation>
+    </message>
+    <message>
+        <source>It cannot be run on the device.</source>
+        <translation>Es lässt sich auf dem Gerät nicht ausführen.</translation>
+    </message>
 </context>
 </TS>

@@ -119,5 +119,17 @@
         <source>Command line:</source>
         <translation>Befehlszeile:</translation>
     </message>
+    <message>
+        <source>The WSL device is not initialized.</source>
+        <translation>Das WSL-Gerät ist nicht initialisiert.</translation>
+    </message>
+    <message>
+        <source>Device is shut down.</source>
+        <translation>Das Gerät ist heruntergefahren.</translation>
+    </message>
+    <message>
+        <source>Could not read the environment of &quot;%1&quot;: %2</source>
+        <translation>Die Umgebung von „%1“ ließ sich nicht lesen: %2</translation>
+    </message>
 </context>
 </TS>
