@@ -678,5 +678,57 @@
         <source>It cannot be run on the device.</source>
         <translation>Es lässt sich auf dem Gerät nicht ausführen.</translation>
     </message>
+    <message>
+        <source>Devices</source>
+        <translation>Geräte</translation>
+    </message>
+    <message>
+        <source>Type</source>
+        <translation>Typ</translation>
+    </message>
+    <message>
+        <source>State</source>
+        <translation>Zustand</translation>
+    </message>
+    <message>
+        <source>Add...</source>
+        <translation>Hinzufügen …</translation>
+    </message>
+    <message>
+        <source>Remove</source>
+        <translation>Entfernen</translation>
+    </message>
+    <message>
+        <source>Refresh</source>
+        <translation>Aktualisieren</translation>
+    </message>
+    <message>
+        <source>Select a device to see its settings.</source>
+        <translation>Wählen Sie ein Gerät, um seine Einstellungen zu sehen.</translation>
+    </message>
+    <message>
+        <source>No kind of device can be added.</source>
+        <translation>Es lässt sich keine Art von Gerät hinzufügen.</translation>
+    </message>
+    <message>
+        <source>Could not write the screenshot &quot;%1&quot;.</source>
+        <translation>Das Bildschirmfoto „%1“ ließ sich nicht schreiben.</translation>
+    </message>
+    <message>
+        <source>Usage: tarnix gui [--device DEVICE-ID] [--screenshot FILE] [--page-screenshot FILE]</source>
+        <translation>Aufruf: tarnix gui [--device GERÄTE-ID] [--screenshot DATEI] [--page-screenshot DATEI]</translation>
+    </message>
+    <message>
+        <source>The device settings need a display; none is available.</source>
+        <translation>Die Geräteeinstellungen brauchen eine Anzeige; es ist keine verfügbar.</translation>
+    </message>
+    <message>
+        <source>No device page is shown.</source>
+        <translation>Es wird keine Geräteseite angezeigt.</translation>
+    </message>
+    <message>
+        <source>[--device DEVICE-ID] [--screenshot FILE] [--page-screenshot FILE] -- Opens the device settings; with a screenshot option, writes pictures of them and quits.</source>
+        <translation>[--device GERÄTE-ID] [--screenshot DATEI] [--page-screenshot DATEI] -- Öffnet die Geräteeinstellungen; mit einer Bildschirmfoto-Option schreibt es Bilder davon und beendet sich.</translation>
+    </message>
 </context>
 </TS>
