@@ -5,7 +5,10 @@
 
 #include <host/paths/filepath.h>
 
+#include <QFile>
 #include <QSysInfo>
+
+#include <unistd.h>
 
 #include <atomic>
 #include <memory>
@@ -28,6 +31,20 @@ inline Tarnix::FilePath hostBridge()
 {
     return CmdBridge::FileAccess::bridgeExecutable(Tarnix::OsTypeLinux, hostArch(), helperDirectory())
         .value_or(Tarnix::FilePath());
+}
+
+// The pid when it is a child of this test process, else 0: tests signal only what they started.
+inline pid_t ownChild(qint64 pid)
+{
+    if (pid <= 0)
+        return 0;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    // "pid (comm) state ppid ...": the name may hold blanks, so read after its last ')'.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 1 && fields.at(1).toLongLong() == qint64(::getpid()) ? pid_t(pid) : 0;
 }
 
 // A bridge started as a child of this process, counting how often its exit handler ran.

@@ -92,8 +92,8 @@ private slots:
         LocalBridge bridge;
         const Result<> started = bridge.start();
         QVERIFY2(started, qPrintable(started.error()));
-        const qint64 pid = bridge.access->bridgePid();
-        QVERIFY(pid > 0); // our own child
+        const pid_t pid = ownChild(bridge.access->processId());
+        QVERIFY(pid > 0);
 
         PipeFeeder feeder(fifo, reading);
         std::atomic_bool returned{false};
@@ -122,7 +122,7 @@ private slots:
         QVERIFY(!secondReturned.load());
         QElapsedTimer timer;
         timer.start();
-        QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
+        QCOMPARE(::kill(pid, SIGKILL), 0);
         QTRY_VERIFY_WITH_TIMEOUT(returned.load(), 1000);
         const qint64 elapsed = timer.elapsed();
         caller.join();
@@ -140,13 +140,15 @@ private slots:
         QCOMPARE(bridge.exits->load(), 1);
     }
 
-    // The bridge refuses a damaged frame: the session ends, reported once.
+    // A bridge that ends by itself is reported once.
     void exitReportedOnce()
     {
         LocalBridge bridge;
         QVERIFY(bridge.start());
         QVERIFY(bridge.access->exists(FilePath::fromString("/")));
-        QCOMPARE(::kill(pid_t(bridge.access->bridgePid()), SIGTERM), 0);
+        const pid_t pid = ownChild(bridge.access->processId());
+        QVERIFY(pid > 0);
+        QCOMPARE(::kill(pid, SIGTERM), 0);
         QTRY_COMPARE_WITH_TIMEOUT(bridge.exits->load(), 1, 2000);
         QVERIFY(!bridge.access->exists(FilePath::fromString("/")));
         QCOMPARE(bridge.exits->load(), 1);

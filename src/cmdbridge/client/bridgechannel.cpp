@@ -140,6 +140,7 @@ void BridgeChannel::startOnThread(const CommandLine &command, const Environment 
                     handleOutput(out);
             });
     connect(m_process, &ProcessInterface::done, this, &BridgeChannel::handleDone);
+    connect(m_process, &ProcessInterface::started, this, [this](qint64 pid) { m_processId = pid; });
     {
         // The handshake's call waits before the program can answer anything.
         std::lock_guard lock(m_mutex);

@@ -65,7 +65,10 @@ public:
     // Starts the program and does the handshake; blocks until both are done.
     Tarnix::Result<> start(const Tarnix::CommandLine &command, const Tarnix::Environment &environment);
     bool isRunning() const { return m_running.load(); }
+    // The bridge's pid as it sees itself (the device may have its own pid space).
     qint64 bridgePid() const { return m_bridgePid; }
+    // The pid of the program this host started (the bridge, or the launcher that became it).
+    qint64 processId() const { return m_processId.load(); }
     QString bridgeMachine() const { return m_machine; }
 
     // A fresh request id. Writes the frames built by makeFrames(id) and blocks until the answer.
@@ -122,6 +125,7 @@ private:
     QByteArray m_stdErr; // the bridge's last words, for the messages
 
     qint64 m_bridgePid = 0;
+    std::atomic<qint64> m_processId{0};
     QString m_machine;
 };
 

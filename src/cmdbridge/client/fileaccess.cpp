@@ -162,6 +162,8 @@ static Result<QString> runOnDevice(const FilePath &deviceRoot, const QString &sc
     process.setCommand(CommandLine(deviceRoot.withNewPath(QStringLiteral("/bin/sh")), all));
     process.setEnvironment(environment);
     process.setWriteData(input);
+    // Its pid is of no use here.
+    process.setExtraData(QStringLiteral("Process.TargetReportsPid"), true);
     process.runBlocking(std::chrono::seconds(60));
     if (process.result() != ProcessResult::FinishedWithSuccess)
         return ResultError(process.exitMessage(FailureMessageFormat::WithStdErr));
@@ -226,6 +228,11 @@ bool FileAccess::isRunning() const
 qint64 FileAccess::bridgePid() const
 {
     return m_channel->bridgePid();
+}
+
+qint64 FileAccess::processId() const
+{
+    return m_channel->processId();
 }
 
 QString FileAccess::bridgeMachine() const

@@ -48,8 +48,12 @@ public:
                                    const Tarnix::Environment &environment);
 
     bool isRunning() const;
-    // The bridge's own process id and machine ("x86_64") from the handshake.
+    // The bridge's own process id (in the device's pid space) and machine ("x86_64"), from the
+    // handshake.
     qint64 bridgePid() const;
+    // The pid of the program this host started for the bridge (a launcher that became it, on a
+    // device reached through one); 0 when none was started.
+    qint64 processId() const;
     QString bridgeMachine() const;
 
     // kill(2) in the device; a process id that is not positive is refused.
