@@ -7,6 +7,7 @@
 #include <host/plugins/hostcommands.h>
 #include <host/settings/icore.h>
 #include <host/plugins/pluginmanager.h>
+#include <host/process/localprocessinterface.h>
 #include <host/process/terminationsignals.h>
 #include <host/tr.h>
 
@@ -167,6 +168,9 @@ int main(int argc, char *argv[])
         const QString command
             = positional.isEmpty() ? QStringLiteral("state") : positional.takeFirst();
         exitCode = runHostCommand(command, positional);
+        // Device runs still under way or about to start (a read for a cache from a
+        // distribution that does not answer) would only keep the shutdown waiting.
+        LocalProcessInterface::endRunsForShutdown(TerminationSignals::childGracePeriod);
         // What the plug-ins started at start-up (the device detection) ends while they are
         // all still there, and its results are saved with the rest.
         waitForBackgroundWork();

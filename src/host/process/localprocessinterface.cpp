@@ -41,7 +41,8 @@ struct ChildRegistry
 {
     std::mutex mutex;
     std::vector<RegisteredChild> children;
-    bool exiting = false;
+    bool shuttingDown = false; // marked children that start now are killed
+    bool exiting = false; // every child that starts now is killed
 };
 
 // Never destroyed: back ends of static objects may still unregister at exit.
@@ -114,17 +115,17 @@ void waitForEnd(std::vector<WaitedChild> &children, QDeadlineTimer deadline)
     }
 }
 
-void endRegisteredChildren(LocalProcessInterface::Children which,
-                           std::chrono::milliseconds grace, bool forExit)
+void endRegisteredChildren(std::chrono::milliseconds grace, bool forExit)
 {
     ChildRegistry &registry = childRegistry();
     std::vector<WaitedChild> waited;
     {
         std::lock_guard lock(registry.mutex);
+        registry.shuttingDown = true;
         if (forExit)
             registry.exiting = true;
         for (const RegisteredChild &child : registry.children) {
-            if (which == LocalProcessInterface::Children::EndAtShutdown && !child.endAtShutdown)
+            if (!forExit && !child.endAtShutdown)
                 continue;
             signalChild(child, SIGTERM);
             WaitedChild entry {child.pid, -1};
@@ -165,7 +166,7 @@ void registerChild(const LocalProcessInterface *owner, qint64 pid, bool endAtShu
     std::lock_guard lock(registry.mutex);
 #ifdef Q_OS_UNIX
     child.pidfd = openPidfd(pid);
-    if (registry.exiting)
+    if (registry.exiting || (registry.shuttingDown && endAtShutdown))
         signalChild(child, SIGKILL);
 #endif
     registry.children.push_back(child);
@@ -199,13 +200,12 @@ bool isMainThread()
 
 } // namespace
 
-void LocalProcessInterface::endChildren(Children which, std::chrono::milliseconds grace)
+void LocalProcessInterface::endRunsForShutdown(std::chrono::milliseconds grace)
 {
 #ifdef Q_OS_UNIX
-    endRegisteredChildren(which, grace, false);
+    endRegisteredChildren(grace, false);
 #else
     // Windows has no termination signals to forward; a job object would end the children.
-    Q_UNUSED(which)
     Q_UNUSED(grace)
 #endif
 }
@@ -213,7 +213,7 @@ void LocalProcessInterface::endChildren(Children which, std::chrono::millisecond
 void LocalProcessInterface::endChildrenForExit(std::chrono::milliseconds grace)
 {
 #ifdef Q_OS_UNIX
-    endRegisteredChildren(Children::All, grace, true);
+    endRegisteredChildren(grace, true);
 #else
     Q_UNUSED(grace)
 #endif

@@ -30,12 +30,11 @@ public:
     // true is one whose result nobody needs once the host shuts down (a read for a cache).
     static constexpr char endAtShutdownKey[] = "Process.EndAtShutdown";
 
-    enum class Children { All, EndAtShutdown };
-    // Terminates those children, waits up to the grace period for them to end and kills the
-    // ones still there. Their own back ends then report them as ended, as for any kill.
-    static void endChildren(Children which, std::chrono::milliseconds grace);
-    // The same for all of them, for a host that is going to exit: a child that starts from now
-    // on is killed at once.
+    // The host shuts down: terminates the children marked so, waits up to the grace period
+    // for them to end and kills the ones still there; a marked child that starts later is
+    // killed at once. Their back ends report them as ended, as for any kill.
+    static void endRunsForShutdown(std::chrono::milliseconds grace);
+    // The same for every child, for a host that is going to exit now.
     static void endChildrenForExit(std::chrono::milliseconds grace);
     static QList<qint64> runningChildren();
 

@@ -4,6 +4,7 @@
 
 #include <host/process/commandline.h>
 #include <host/process/environment.h>
+#include <host/process/localprocessinterface.h>
 #include <host/process/process.h>
 
 using namespace Tarnix;
@@ -76,7 +77,9 @@ QStringList nonEmptyLines(const QString &text)
     return lines;
 }
 
-Result<QString> runWsl(const QStringList &arguments, std::chrono::seconds timeout)
+// endAtShutdown: the host's shutdown ends the run instead of waiting for it.
+static Result<QString> runWsl(const QStringList &arguments, std::chrono::seconds timeout,
+                              bool endAtShutdown)
 {
     const FilePath executable = wslExecutable();
     if (executable.isEmpty())
@@ -88,6 +91,8 @@ Result<QString> runWsl(const QStringList &arguments, std::chrono::seconds timeou
     Process process;
     process.setCommand(CommandLine(executable, arguments));
     process.setEnvironment(environment);
+    if (endAtShutdown)
+        process.setExtraData(LocalProcessInterface::endAtShutdownKey, true);
     process.runBlocking(timeout);
 
     if (process.result() == ProcessResult::FinishedWithSuccess)
@@ -100,6 +105,18 @@ Result<QString> runWsl(const QStringList &arguments, std::chrono::seconds timeou
     if (!details.isEmpty())
         message += '\n' + details;
     return ResultError(message);
+}
+
+Result<QString> runWsl(const QStringList &arguments, std::chrono::seconds timeout)
+{
+    return runWsl(arguments, timeout, false);
+}
+
+std::chrono::seconds inDistributionTimeout()
+{
+    bool ok = false;
+    const int seconds = qEnvironmentVariableIntValue("TARNIX_WSL_RUN_TIMEOUT", &ok);
+    return ok && seconds > 0 ? std::chrono::seconds(seconds) : 120s;
 }
 
 static Result<QStringList> listDistributions(const QStringList &arguments)
@@ -125,7 +142,9 @@ Result<QString> runInDistribution(const QString &distribution, const QString &us
         wslArguments << "--user" << user;
     wslArguments << "--exec";
     wslArguments << arguments;
-    return runWsl(wslArguments, 120s);
+    // What runs in a distribution serves a cache or a single answer, which nobody needs once
+    // the host shuts down; the listings are waited for, their devices are saved at exit.
+    return runWsl(wslArguments, inDistributionTimeout(), true);
 }
 
 Result<QString> runShellInDistribution(const QString &distribution, const QString &user,

@@ -27,6 +27,8 @@ struct DistributionState
 Tarnix::FilePath wslExecutable();
 
 Tarnix::Result<QString> runWsl(const QStringList &arguments, std::chrono::seconds timeout);
+// Of runInDistribution: 120 s, or the seconds in $TARNIX_WSL_RUN_TIMEOUT.
+std::chrono::seconds inDistributionTimeout();
 Tarnix::Result<QStringList> installedDistributions();
 Tarnix::Result<QStringList> runningDistributions();
 Tarnix::Result<QString> runInDistribution(const QString &distribution, const QString &user,

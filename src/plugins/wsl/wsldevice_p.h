@@ -41,6 +41,8 @@ public:
 
     // Never blocks the GUI thread: there it answers "/mnt" until a background read has finished.
     QString mountRoot();
+    // The setting, the root read, or why there is none; starts no read.
+    Tarnix::Result<QString> knownMountRoot();
     Tarnix::Result<Tarnix::OsArch> architecture();
 
     // Takes mountRootMutex, and warns of a failure with it released. Answers whether the device
@@ -71,6 +73,10 @@ public:
 
     std::shared_mutex mountRootMutex;
     MountRootState mountRootState;
+    // Reads under way; unlike the record, it survives the reset of the settings.
+    int mountRootReadsRunning = 0;
+    // Why the last read that ended failed; empty after a success and while one runs.
+    QString mountRootError;
 
 private:
     void detectMountRootAsync() const;

@@ -9,6 +9,8 @@
 #include <host/devices/devicemanager.h>
 #include <host/plugins/hostcommands.h>
 #include <host/process/process.h>
+#include <host/threads/async.h>
+#include <host/threads/futuresynchronizer.h>
 
 #include <QCoreApplication>
 #include <QTextStream>
@@ -165,15 +167,24 @@ static int showInfo(const QStringList &args)
     if (!device)
         return fail(QString("No WSL device \"%1\".").arg(args.at(0)));
     WslDevicePrivate *d = device->devicePrivate();
+    // Both reads at once: a distribution that does not answer costs one time-out, not two.
+    const QFuture<Result<OsArch>> arch = asyncRun([d] { return d->architecture(); });
+    futureSynchronizer()->addFuture(arch);
     settleMountRoot(d);
+    // What was read, without starting another read of the root (which the host would then
+    // wait for at exit).
+    const Result<QString> root = d->knownMountRoot();
+    const Result<OsArch> architecture = arch.result();
     out() << "Device: " << device->displayName() << " (" << device->id().toString() << ")\n";
     out() << "Distribution: " << device->distribution() << '\n';
     out() << "User name: " << device->userName() << '\n';
-    out() << "Automount root: " << d->mountRoot() << '\n';
-    const Result<OsArch> arch = d->architecture();
-    out() << "Architecture: " << (arch ? osArchToString(*arch) : arch.error()) << '\n';
+    out() << "Automount root: " << (root ? *root : "could not be read: " + root.error()) << '\n';
+    out() << "Architecture: "
+          << (architecture ? osArchToString(*architecture)
+                           : "could not be read: " + architecture.error())
+          << '\n';
     out() << "State: " << device->deviceStateToString() << Qt::endl;
-    return 0;
+    return root && architecture ? 0 : 1;
 }
 
 // wsl-commandline DEVICE [--cd DIR] [--env NAME=VALUE]... [--marker] -- PROGRAM [ARG]...

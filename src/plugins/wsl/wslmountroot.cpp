@@ -7,6 +7,7 @@
 #include "wsllogging.h"
 #include "wslmountrootparser.h"
 #include "wslpathmapping.h"
+#include "wsltr.h"
 
 #include <host/threads/async.h>
 #include <host/threads/futuresynchronizer.h>
@@ -40,18 +41,25 @@ QString WslDevicePrivate::mountRoot()
     if (mountRootState.attemptsLeft <= 0)
         return defaultMountRoot;
 
+    // A read that was under way when the settings were applied is still running: its
+    // result goes into the fresh record, and a second one beside it would only wait as long.
+    const bool reading = mountRootState.detecting || mountRootReadsRunning > 0;
     if (isGuiThread()) {
-        if (!mountRootState.detecting) {
+        if (!reading) {
             mountRootState.detecting = true;
+            ++mountRootReadsRunning;
+            mountRootError.clear();
             lock.unlock();
             detectMountRootAsync();
         }
         return defaultMountRoot;
     }
 
-    if (mountRootState.detecting)
+    if (reading)
         return defaultMountRoot;
     mountRootState.detecting = true;
+    ++mountRootReadsRunning;
+    mountRootError.clear();
     const QString name = device->distribution();
     lock.unlock();
 
@@ -61,6 +69,19 @@ QString WslDevicePrivate::mountRoot()
         QMetaObject::invokeMethod(
             device, [this] { onMountRootChanged(); }, Qt::QueuedConnection);
     return root;
+}
+
+Result<QString> WslDevicePrivate::knownMountRoot()
+{
+    const QString setting = device->mountRootSetting();
+    if (!setting.isEmpty())
+        return withoutTrailingSlashes(setting);
+    std::shared_lock lock(mountRootMutex);
+    if (!mountRootState.root.isEmpty())
+        return mountRootState.root;
+    if (!mountRootError.isEmpty())
+        return ResultError(mountRootError);
+    return ResultError(Tr::tr("The automount root has not been read yet."));
 }
 
 void WslDevicePrivate::detectMountRootAsync() const
@@ -82,6 +103,8 @@ bool WslDevicePrivate::applyMountRootResult(const Result<QString> &result, QStri
     {
         std::unique_lock lock(mountRootMutex);
         MountRootState &state = mountRootState;
+        --mountRootReadsRunning;
+        mountRootError = result ? QString() : result.error();
         const QString oldRoot = state.root;
         state.detecting = false;
         if (result)

@@ -36,8 +36,7 @@ class tst_LocalProcessInterface : public QObject
 
 private slots:
     void registeredWhileRunning();
-    void endChildren_data();
-    void endChildren();
+    void endRunsForShutdown();
 };
 
 void tst_LocalProcessInterface::registeredWhileRunning()
@@ -57,43 +56,39 @@ void tst_LocalProcessInterface::registeredWhileRunning()
     QVERIFY(!LocalProcessInterface::runningChildren().contains(quick->processId()));
 }
 
-void tst_LocalProcessInterface::endChildren_data()
+// One way: once the host shuts down, marked runs that start are killed at once. So this is the
+// last test of the process.
+void tst_LocalProcessInterface::endRunsForShutdown()
 {
-    QTest::addColumn<bool>("onlyEndAtShutdown");
-    QTest::addColumn<bool>("ignoresTerminate");
-    QTest::newRow("all") << false << false;
-    QTest::newRow("all, one ignores terminate") << false << true;
-    QTest::newRow("only those that end at shutdown") << true << false;
-    QTest::newRow("only those that end at shutdown, one ignores terminate") << true << true;
-}
+    const std::unique_ptr<Process> marked = startChild("exec sleep 60", true);
+    QVERIFY(marked);
+    const std::unique_ptr<Process> stubborn = startChild("trap '' TERM; exec sleep 60", true);
+    QVERIFY(stubborn);
+    const std::unique_ptr<Process> unmarked = startChild("exec sleep 60", false);
+    QVERIFY(unmarked);
 
-void tst_LocalProcessInterface::endChildren()
-{
-    QFETCH(bool, onlyEndAtShutdown);
-    QFETCH(bool, ignoresTerminate);
-
-    const QString script = ignoresTerminate ? "trap '' TERM; exec sleep 60" : "exec sleep 60";
-    const std::unique_ptr<Process> tagged = startChild(script, true);
-    QVERIFY(tagged);
-    const std::unique_ptr<Process> untagged = startChild("exec sleep 60", false);
-    QVERIFY(untagged);
-
-    LocalProcessInterface::endChildren(onlyEndAtShutdown
-                                           ? LocalProcessInterface::Children::EndAtShutdown
-                                           : LocalProcessInterface::Children::All,
-                                       300ms);
-
-    QVERIFY(tagged->waitForFinished(5s));
-    QCOMPARE(tagged->result(), ProcessResult::TerminatedAbnormally);
-    QVERIFY(!LocalProcessInterface::runningChildren().contains(tagged->processId()));
-    if (onlyEndAtShutdown) {
-        QVERIFY(!untagged->waitForFinished(200ms));
-        QCOMPARE(untagged->state(), QProcess::Running);
-        QVERIFY(LocalProcessInterface::runningChildren().contains(untagged->processId()));
-        untagged->kill();
+    LocalProcessInterface::endRunsForShutdown(300ms);
+    // The one that ignores the terminate signal is killed after the grace period.
+    for (Process *ended : {marked.get(), stubborn.get()}) {
+        QVERIFY(ended->waitForFinished(5s));
+        QCOMPARE(ended->result(), ProcessResult::TerminatedAbnormally);
+        QVERIFY(!LocalProcessInterface::runningChildren().contains(ended->processId()));
     }
-    QVERIFY(untagged->waitForFinished(5s));
-    QCOMPARE(untagged->result(), ProcessResult::TerminatedAbnormally);
+    QVERIFY(!unmarked->waitForFinished(200ms));
+    QVERIFY(LocalProcessInterface::runningChildren().contains(unmarked->processId()));
+
+    // A read that the background work starts only now does not keep the shutdown waiting.
+    const std::unique_ptr<Process> late = startChild("exec sleep 60", true);
+    QVERIFY(late);
+    QVERIFY(late->waitForFinished(5s));
+    QCOMPARE(late->result(), ProcessResult::TerminatedAbnormally);
+    const std::unique_ptr<Process> lateUnmarked = startChild("exit 0", false);
+    QVERIFY(lateUnmarked);
+    QVERIFY(lateUnmarked->waitForFinished(5s));
+    QCOMPARE(lateUnmarked->result(), ProcessResult::FinishedWithSuccess);
+
+    unmarked->kill();
+    QVERIFY(unmarked->waitForFinished(5s));
 }
 
 QTEST_GUILESS_MAIN(tst_LocalProcessInterface)

@@ -91,6 +91,8 @@ private slots:
     void initTestCase();
     void signalEndsChildren_data();
     void signalEndsChildren();
+    void deviceRunsEndAtShutdown_data();
+    void deviceRunsEndAtShutdown();
 
 private:
     std::unique_ptr<SimulatedWindows> m_windows;
@@ -191,6 +193,49 @@ void tst_WslHostExit::signalEndsChildren()
     QCOMPARE(host.exitCode(), 128 + signalNumber);
     for (const ProcEntry &child : std::as_const(seen))
         QVERIFY2(!isAlive(child), child.commandLine.constData());
+}
+
+void tst_WslHostExit::deviceRunsEndAtShutdown_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<int>("mostRootReads"); // wsl.exe calls that read the root
+
+    // Both reads run at once; the root is shown as not read, not as the default.
+    QTest::newRow("wsl-info") << QStringList {"wsl-info", "Frozen"} << 1
+                              << "Automount root: could not be read: Running " << 1;
+    // The mapping asks again after the failed read; the shutdown does not wait for that one.
+    QTest::newRow("wsl-path") << QStringList {"wsl-path", "Frozen", "C:\\x"} << 0
+                              << "wsl://Frozen/mnt/c/x" << 2;
+}
+
+// A distribution that never answers costs one time-out of the command, not one more at exit.
+void tst_WslHostExit::deviceRunsEndAtShutdown()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, output);
+    QFETCH(int, mostRootReads);
+
+    QVERIFY(m_windows->resetCalls());
+    qputenv("TARNIX_WSL_RUN_TIMEOUT", "1");
+    const auto restore = qScopeGuard([] { qunsetenv("TARNIX_WSL_RUN_TIMEOUT"); });
+    const TarnixRun run = runTarnix(m_settings.path(), arguments);
+    QVERIFY2(run.error.isEmpty(), qPrintable(run.error));
+    QVERIFY2(run.exitCode == exitCode, qPrintable(run.out + run.err));
+    QVERIFY2(run.out.contains(output), qPrintable(run.out));
+    const QString timeOut = QStringLiteral("did not finish within 1 second(s)");
+    // One warning for the read that timed out; a read ended at shutdown is not a time-out.
+    QCOMPARE(run.err.count(timeOut), 1);
+
+    int rootReads = 0;
+    for (const QStringList &call : m_windows->calls())
+        rootReads += call.join(' ').contains("cat /etc/wsl.conf") ? 1 : 0;
+    // The one that timed out, and for wsl-path the one that the shutdown ended (when it got
+    // as far as wsl.exe).
+    QVERIFY2(rootReads >= 1 && rootReads <= mostRootReads,
+             qPrintable(QString::number(rootReads)));
 }
 
 QTEST_GUILESS_MAIN(tst_WslHostExit)
