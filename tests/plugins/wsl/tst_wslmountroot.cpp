@@ -190,6 +190,7 @@ private slots:
     void workerReadsWhileOthersGetDefault();
     void appliedSettingsReadAgain();
     void lastReferenceDroppedOnWorker();
+    void noSecondReadBesideOne();
 
     void architecture_data();
     void architecture();
@@ -526,6 +527,44 @@ void tst_WslMountRoot::lastReferenceDroppedOnWorker()
     QMutexLocker lock(&mutex);
     QCOMPARE(destroyedOn, QThread::currentThread());
     QVERIFY(cacheDroppedBeforeDestroyed);
+}
+
+// Applying the settings empties the record while a read is still under way: a second read
+// beside it would only wait as long, and leave one more run for the shutdown.
+void tst_WslMountRoot::noSecondReadBesideOne()
+{
+    SimulatedDistributionOptions silent;
+    silent.neverAnswers = true;
+    QVERIFY(addDistribution("Silent", silent));
+    qputenv("TARNIX_WSL_RUN_TIMEOUT", "1");
+    const auto restore = qScopeGuard([] { qunsetenv("TARNIX_WSL_RUN_TIMEOUT"); });
+    DeviceProbe probe("Silent");
+    QVERIFY(m_windows->resetCalls());
+
+    QCOMPARE(probe.d()->mountRoot(), defaultRoot);
+    QTRY_COMPARE(m_windows->callCount(), 1);
+    probe.device->apply();
+    QCOMPARE(probe.d()->mountRoot(), defaultRoot);
+    QString fromWorker;
+    std::thread worker([&] { fromWorker = probe.d()->mountRoot(); });
+    worker.join();
+    QCOMPARE(fromWorker, defaultRoot);
+    QVERIFY(probe.waitForRead());
+    QCOMPARE(m_windows->callCount(), 1);
+    QCOMPARE(takeDeviceWarnings().size(), 1);
+
+    // What wsl-info shows: why there is no root, without starting a read.
+    const Result<QString> known = probe.d()->knownMountRoot();
+    QVERIFY(!known);
+    QVERIFY2(known.error().contains("did not finish within 1 second(s)"),
+             qPrintable(known.error()));
+    QCOMPARE(m_windows->callCount(), 1);
+
+    // With the read over, the next one may start.
+    QCOMPARE(probe.d()->mountRoot(), defaultRoot);
+    QTRY_COMPARE(m_windows->callCount(), 2);
+    QVERIFY(probe.waitForRead());
+    takeDeviceWarnings();
 }
 
 void tst_WslMountRoot::architecture_data()
