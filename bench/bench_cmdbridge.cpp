@@ -4,12 +4,18 @@
 // Usage: bench_cmdbridge [small-op runs]
 #include <cmdbridge/client/fileaccess.h>
 
+#include <host/process/localprocessinterface.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSysInfo>
 #include <QTemporaryDir>
+#include <QThread>
+
+#include <condition_variable>
+#include <mutex>
 
 #include <algorithm>
 #include <cstdio>
@@ -19,6 +25,52 @@
 #include <vector>
 
 using namespace Tarnix;
+
+// An echo through the host's own process back end, on a thread of its own, as the bridge's
+// channel uses it: what any client on that back end pays before the bridge does anything.
+class BackEndEcho : public QObject
+{
+public:
+    BackEndEcho()
+    {
+        m_thread.start();
+        moveToThread(&m_thread);
+        QMetaObject::invokeMethod(this, [this] {
+            m_process = new LocalProcessInterface;
+            ProcessSetupData setup;
+            setup.m_processMode = ProcessMode::Writer;
+            setup.m_commandLine = CommandLine(FilePath::fromString("/bin/cat"));
+            m_process->setSetupData(setup);
+            connect(m_process, &ProcessInterface::readyRead, this, [this](const QByteArray &out, const QByteArray &) {
+                std::lock_guard lock(m_mutex);
+                m_received += out.size();
+                m_answered.notify_one();
+            });
+            m_process->start();
+            m_process->waitForStarted(QDeadlineTimer(10000));
+        }, Qt::BlockingQueuedConnection);
+    }
+    ~BackEndEcho() override
+    {
+        QMetaObject::invokeMethod(this, [this] { delete m_process; }, Qt::BlockingQueuedConnection);
+        m_thread.quit();
+        m_thread.wait();
+    }
+    void roundTrip(const QByteArray &message)
+    {
+        std::unique_lock lock(m_mutex);
+        const qint64 want = m_received + message.size();
+        QMetaObject::invokeMethod(this, [this, message] { m_process->write(message); }, Qt::QueuedConnection);
+        m_answered.wait(lock, [&] { return m_received >= want; });
+    }
+
+private:
+    QThread m_thread;
+    LocalProcessInterface *m_process = nullptr;
+    std::mutex m_mutex;
+    std::condition_variable m_answered;
+    qint64 m_received = 0;
+};
 
 // Median microseconds of one run.
 static double medianMicros(int runs, const std::function<void()> &run)
@@ -153,6 +205,12 @@ int main(int argc, char *argv[])
         }
     });
     echo.finish();
+    double backEnd = 0;
+    {
+        BackEndEcho viaBackEnd;
+        const QByteArray bytes(16, 'e');
+        backEnd = medianMicros(runs, [&] { viaBackEnd.roundTrip(bytes); });
+    }
 
     CmdBridge::FileAccess bridge([] {});
     if (const Result<> started = bridge.init(*bridgePath, Environment::systemEnvironment(), false); !started) {
@@ -166,12 +224,14 @@ int main(int argc, char *argv[])
 
     std::printf("small operations, median of %d runs\n", runs);
     line("raw round trip, 16 bytes through cat", raw, "us");
+    line("same through the host's process back end", backEnd, "us");
     line("bridge exists", exists, "us");
     line("bridge filePathInfo", info, "us");
     line("bridge fileContents 4 KiB", read4k, "us");
     std::printf("%-52s %12.2f x  (goal: at most 2)\n", "ratio exists / raw", exists / raw);
     std::printf("%-52s %12.2f x\n", "ratio filePathInfo / raw", info / raw);
     std::printf("%-52s %12.2f x\n", "ratio fileContents 4 KiB / raw", read4k / raw);
+    std::printf("%-52s %12.2f x\n", "ratio exists / back-end round trip", exists / backEnd);
     std::printf("%-52s %s\n", "fallback (shell commands through wsl.exe)",
                 "not measured: the fallback file access has not landed yet");
 

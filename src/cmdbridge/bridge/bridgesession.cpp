@@ -2,6 +2,7 @@
 
 #include "fileoperations.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -388,7 +389,8 @@ void BridgeSession::startRead(const Request &request)
         return;
     }
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    const bool known = ::fstat(fd, &st) == 0;
+    if (known && S_ISDIR(st.st_mode)) {
         ::close(fd);
         sendError(request.id, EISDIR, "cannot read the file: " + errorText(EISDIR));
         return;
@@ -399,9 +401,18 @@ void BridgeSession::startRead(const Request &request)
         sendError(request.id, error, "cannot seek in the file: " + errorText(error));
         return;
     }
+    // A large regular file: tell the size first, so that the client makes room once.
+    if (known && S_ISREG(st.st_mode) && st.st_size > off_t(chunkSize) && st.st_size > off_t(request.number1)) {
+        std::int64_t size = std::int64_t(st.st_size) - request.number1;
+        if (request.number2 >= 0 && request.number2 < size)
+            size = request.number2;
+        send(Writer(MessageType::DataSize, request.id).i64(size).finish());
+    }
     ReadStream stream;
     stream.id = request.id;
     stream.fd = fd;
+    if (known && S_ISREG(st.st_mode))
+        stream.expected = std::max<std::int64_t>(0, std::int64_t(st.st_size) - request.number1);
     stream.remaining = request.number2;
     // A small file is answered at once, before the next request is looked at.
     if (pumpRead(stream))
@@ -413,6 +424,9 @@ bool BridgeSession::pumpRead(ReadStream &stream)
     std::size_t want = chunkSize;
     if (stream.remaining >= 0 && std::uint64_t(stream.remaining) < want)
         want = std::size_t(stream.remaining);
+    // A small file needs no chunk-sized buffer; one byte more finds its end in the same read.
+    if (stream.expected >= stream.sent && std::uint64_t(stream.expected - stream.sent) + 1 < want)
+        want = std::size_t(stream.expected - stream.sent) + 1;
     ssize_t n = 0;
     bool atEnd = want == 0;
     std::string frame;

@@ -32,6 +32,7 @@ private:
         int fd = -1;
         std::int64_t remaining = -1; // -1: to the end
         std::int64_t sent = 0;
+        std::int64_t expected = -1; // bytes left in a regular file, when known
     };
     struct WriteStream
     {

@@ -8,6 +8,9 @@
 
 #include <QThread>
 
+#include <chrono>
+#include <thread>
+
 namespace CmdBridge {
 
 using namespace Protocol;
@@ -146,8 +149,8 @@ void BridgeChannel::startOnThread(const CommandLine &command, const Environment 
         std::lock_guard lock(m_mutex);
         m_running = true;
         m_endMessage.clear();
-        m_handshake = submitLocked(sessionId, CallKind::Single,
-                                   Writer(MessageType::Hello, sessionId).u32(magic).u32(version).finish(), {});
+        const std::string hello = Writer(MessageType::Hello, sessionId).u32(magic).u32(version).finish();
+        m_handshake = submitLocked(sessionId, CallKind::Single, QByteArray(hello.data(), qsizetype(hello.size())), {});
     }
     m_process->start();
     if (!m_process->waitForStarted(QDeadlineTimer(30000)) && m_running)
@@ -168,10 +171,11 @@ BridgeChannel::Answer BridgeChannel::call(CallKind kind,
                                           const WatchEventHandler &events)
 {
     const std::uint32_t id = newId();
-    return callWithId(id, kind, makeFrames(id), events);
+    const std::string frames = makeFrames(id);
+    return callWithId(id, kind, QByteArray(frames.data(), qsizetype(frames.size())), events);
 }
 
-BridgeChannel::Answer BridgeChannel::callWithId(std::uint32_t id, CallKind kind, std::string frames,
+BridgeChannel::Answer BridgeChannel::callWithId(std::uint32_t id, CallKind kind, QByteArray frames,
                                                 const WatchEventHandler &events)
 {
     std::unique_lock lock(m_mutex);
@@ -180,7 +184,7 @@ BridgeChannel::Answer BridgeChannel::callWithId(std::uint32_t id, CallKind kind,
 }
 
 std::shared_ptr<BridgeChannel::Call> BridgeChannel::submitLocked(std::uint32_t id, CallKind kind,
-                                                                 std::string frames,
+                                                                 QByteArray frames,
                                                                  const WatchEventHandler &events)
 {
     auto c = std::make_shared<Call>();
@@ -193,7 +197,7 @@ std::shared_ptr<BridgeChannel::Call> BridgeChannel::submitLocked(std::uint32_t i
         return c;
     }
     m_calls[id] = c;
-    if (m_outgoing.empty())
+    if (m_outgoing.isEmpty())
         m_outgoing = std::move(frames);
     else
         m_outgoing += frames;
@@ -207,7 +211,20 @@ std::shared_ptr<BridgeChannel::Call> BridgeChannel::submitLocked(std::uint32_t i
 BridgeChannel::Answer BridgeChannel::waitLocked(std::unique_lock<std::mutex> &lock, std::uint32_t id,
                                                 const std::shared_ptr<Call> &c)
 {
-    c->done.wait(lock, [&] { return c->answered; });
+    if (!c->answered) {
+        // A small request is answered within some microseconds: waiting awake for that long
+        // saves a sleep and a wake-up, which cost as much again. A few waiters at most.
+        static std::atomic_int spinners{0};
+        if (spinners.fetch_add(1) < 2) {
+            lock.unlock();
+            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+            while (!c->ready.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until)
+                std::this_thread::yield();
+            lock.lock();
+        }
+        spinners.fetch_sub(1);
+        c->done.wait(lock, [&] { return c->answered; });
+    }
     if (c->kind != CallKind::Watch || c->answer.type != MessageType::Ok) {
         const auto it = m_calls.find(id);
         if (it != m_calls.end() && it->second == c)
@@ -216,7 +233,7 @@ BridgeChannel::Answer BridgeChannel::waitLocked(std::unique_lock<std::mutex> &lo
     return std::move(c->answer);
 }
 
-void BridgeChannel::post(std::string frames)
+void BridgeChannel::post(QByteArray frames)
 {
     std::lock_guard lock(m_mutex);
     if (!m_running.load())
@@ -236,15 +253,15 @@ void BridgeChannel::forgetWatch(std::uint32_t id)
 
 void BridgeChannel::flushOnThread()
 {
-    std::string data;
+    QByteArray data;
     {
         std::lock_guard lock(m_mutex);
         m_flushPosted = false;
         data.swap(m_outgoing);
     }
-    if (data.empty() || !m_process)
+    if (data.isEmpty() || !m_process)
         return;
-    if (m_process->write(QByteArray(data.data(), qsizetype(data.size()))) < 0)
+    if (m_process->write(data) < 0)
         endSession(Tr::tr("The command bridge does not take input any more."), true);
 }
 
@@ -303,6 +320,14 @@ void BridgeChannel::handleFrame(const FrameHeader &header, std::string_view payl
         }
         return;
     }
+    if (c.kind == CallKind::Contents && type == MessageType::DataSize) {
+        Reader r(payload.data(), payload.size());
+        const std::int64_t size = r.i64();
+        // Room for it all at once; a hint only, so within reason.
+        if (r.done() && size > 0 && size <= (std::int64_t(1) << 32))
+            c.answer.contents.reserve(qsizetype(size));
+        return;
+    }
     if (c.kind == CallKind::Contents && type == MessageType::DataChunk) {
         if (payload.size() >= 4)
             c.answer.contents.append(payload.data() + 4, qsizetype(payload.size() - 4));
@@ -315,6 +340,7 @@ void BridgeChannel::handleFrame(const FrameHeader &header, std::string_view payl
     c.answer.type = type;
     c.answer.payload = QByteArray(payload.data(), qsizetype(payload.size()));
     c.answered = true;
+    c.ready.store(true, std::memory_order_release);
     c.done.notify_one();
 }
 
@@ -349,6 +375,7 @@ void BridgeChannel::endSession(const QString &message, bool runExitHandler)
             if (!c.answered) {
                 c.answer.channelError = m_endMessage;
                 c.answered = true;
+                c.ready = true;
                 c.done.notify_one();
             }
         }

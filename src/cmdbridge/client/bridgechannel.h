@@ -76,10 +76,10 @@ public:
                 const WatchEventHandler &events = {});
     // For the streams: sends frames under an id taken with newId(), answer expected.
     std::uint32_t newId();
-    Answer callWithId(std::uint32_t id, CallKind kind, std::string frames,
+    Answer callWithId(std::uint32_t id, CallKind kind, QByteArray frames,
                       const WatchEventHandler &events = {});
     // Sends frames that get no answer (the end of a watch); dropped when the bridge is gone.
-    void post(std::string frames);
+    void post(QByteArray frames);
     // Stops handing events of a watch to its handler.
     void forgetWatch(std::uint32_t id);
 
@@ -88,12 +88,13 @@ private:
     {
         CallKind kind = CallKind::Single;
         bool answered = false;
+        std::atomic_bool ready{false}; // answered, for a waiter that spins before it sleeps
         std::condition_variable done;
         Answer answer;
         WatchEventHandler events;
     };
 
-    std::shared_ptr<Call> submitLocked(std::uint32_t id, CallKind kind, std::string frames,
+    std::shared_ptr<Call> submitLocked(std::uint32_t id, CallKind kind, QByteArray frames,
                                        const WatchEventHandler &events);
     Answer waitLocked(std::unique_lock<std::mutex> &lock, std::uint32_t id, const std::shared_ptr<Call> &c);
     Tarnix::Result<> startAndGreet(const Tarnix::CommandLine &command, const Tarnix::Environment &environment);
@@ -114,7 +115,7 @@ private:
 
     mutable std::mutex m_mutex;
     std::unordered_map<std::uint32_t, std::shared_ptr<Call>> m_calls;
-    std::string m_outgoing;
+    QByteArray m_outgoing;
     bool m_flushPosted = false;
     std::uint32_t m_nextId = 1;
     std::atomic_bool m_running{false};

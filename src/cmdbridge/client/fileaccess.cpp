@@ -616,13 +616,23 @@ Result<QByteArray> FileAccess::fileContents(const FilePath &filePath, qint64 lim
 Result<qint64> FileAccess::writeFileContents(const FilePath &filePath, const QByteArray &data) const
 {
     const std::uint32_t id = m_channel->newId();
-    std::string frames = Writer(MessageType::WriteFile, id).str(utf8(filePath.path())).u8(0).finish();
-    frames.reserve(frames.size() + std::size_t(data.size()) + (std::size_t(data.size()) / chunkSize + 2) * 32);
+    const auto append = [](QByteArray &to, const std::string &from) {
+        to.append(from.data(), qsizetype(from.size()));
+    };
+    QByteArray frames;
+    frames.reserve(data.size() + (data.size() / chunkSize + 2) * 64 + filePath.path().size() * 3);
+    append(frames, Writer(MessageType::WriteFile, id).str(utf8(filePath.path())).u8(0).finish());
     for (qsizetype pos = 0; pos < data.size(); pos += chunkSize) {
         const qsizetype size = std::min<qsizetype>(chunkSize, data.size() - pos);
-        frames += Writer(MessageType::WriteChunk, id).bytes(data.constData() + pos, std::size_t(size)).finish();
+        // The header and the count; the bytes go in without an extra copy.
+        std::string head = Writer(MessageType::WriteChunk, id).u32(std::uint32_t(size)).finish();
+        const std::uint32_t length = std::uint32_t(4 + size);
+        for (int i = 0; i < 4; ++i)
+            head[std::size_t(i)] = char((length >> (8 * i)) & 0xff);
+        append(frames, head);
+        frames.append(data.constData() + pos, size);
     }
-    frames += Writer(MessageType::WriteEnd, id).finish();
+    append(frames, Writer(MessageType::WriteEnd, id).finish());
     const Answer answer = m_channel->callWithId(id, CallKind::Single, std::move(frames));
     if (answer.type != MessageType::IntReply)
         return FileAccessErrors::of(answer, Tr::tr("write"), filePath);
@@ -675,7 +685,8 @@ public:
         }
         if (m_id) {
             m_channel->forgetWatch(m_id);
-            m_channel->post(Writer(MessageType::Unwatch, m_channel->newId()).u32(m_id).finish());
+            const std::string frame = Writer(MessageType::Unwatch, m_channel->newId()).u32(m_id).finish();
+            m_channel->post(QByteArray(frame.data(), qsizetype(frame.size())));
         }
     }
     void setId(std::uint32_t id) { m_id = id; }
@@ -699,8 +710,9 @@ Result<std::unique_ptr<FilePathWatcher>> FileAccess::watchWithEvents(const FileP
     auto sink = std::make_shared<WatchSink>();
     auto watcher = std::make_unique<BridgeWatcher>(filePath, m_channel, sink);
     const std::uint32_t id = m_channel->newId();
+    const std::string frame = Writer(MessageType::Watch, id).str(utf8(filePath.path())).finish();
     const Answer answer = m_channel->callWithId(
-        id, CallKind::Watch, Writer(MessageType::Watch, id).str(utf8(filePath.path())).finish(),
+        id, CallKind::Watch, QByteArray(frame.data(), qsizetype(frame.size())),
         [sink, filePath, events](WatchEventKind kind, const QString &name) {
             const FilePath changed = name.isEmpty() ? filePath : filePath.pathAppended(name);
             if (events)

@@ -58,6 +58,7 @@ enum class MessageType : std::uint16_t {
     DirEnd = 12, // empty: IterateDirectory is done
     WatchEvent = 13, // u8 WatchEventKind, str name in the watched directory ("" for itself)
     EnvironmentReply = 14, // u32 count, count x str "NAME=value"
+    DataSize = 15, // i64 bytes a ReadFile is about to send, before its first DataChunk (a hint)
 
     // Requests, client to bridge.
     Ping = 100, // empty -> Ok
@@ -132,7 +133,7 @@ struct FrameHeader
 // Whether the type is one this version knows.
 inline bool isKnownType(std::uint16_t type)
 {
-    return (type >= std::uint16_t(MessageType::Hello) && type <= std::uint16_t(MessageType::EnvironmentReply))
+    return (type >= std::uint16_t(MessageType::Hello) && type <= std::uint16_t(MessageType::DataSize))
         || (type >= std::uint16_t(MessageType::Ping) && type <= std::uint16_t(MessageType::SignalProcess));
 }
 
