@@ -1,4 +1,5 @@
 #include "builtincommands.h"
+#include "processcommands.h"
 
 #include "devicecommands.h"
 
@@ -231,6 +232,7 @@ void registerBuiltInCommands()
                         Tr::tr("KEY VALUE -- Stores a text setting (saved at exit)."),
                         settingsSetCommand);
     registerDeviceCommands();
+    registerProcessCommands();
 }
 
 } // namespace Tarnix::App

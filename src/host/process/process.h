@@ -18,6 +18,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <utility>
 
 namespace Tarnix {
 
@@ -88,6 +89,11 @@ public:
     // A translated sentence that tells how the run ended; the formats other than Plain append
     // what the program printed on the named channels, on lines of their own.
     QString exitMessage(FailureMessageFormat format = FailureMessageFormat::Plain) const;
+
+    // What has arrived and not been taken yet; taking it keeps a long run's output from
+    // piling up (rawStdOut() then holds only what came after).
+    QByteArray readAllRawStandardOutput() { return std::exchange(m_stdOut, {}); }
+    QByteArray readAllRawStandardError() { return std::exchange(m_stdErr, {}); }
 
     QByteArray rawStdOut() const { return m_stdOut; }
     QByteArray rawStdErr() const { return m_stdErr; }
