@@ -1,0 +1,288 @@
+// The host program's "run" and "env" with a WSL device, against the stand-in: one build step
+// for real (a C project that the host wrote onto drive C, built by make inside a distribution
+// as its default user), and the ways a run can go.
+#include "simulatedwindows.h"
+#include "tarnixprogram.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <signal.h>
+
+using namespace Tarnix;
+
+static const QString distribution = QStringLiteral("Build");
+static const QString projectWindows = QStringLiteral("C:\\Projects\\calc project");
+static const QString projectInside = QStringLiteral("/mnt/c/Projects/calc project");
+
+struct Run
+{
+    QString error;
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+// tarnix --settings-dir DIR ARGS, with input on its standard input (then closed).
+static Run runTarnixWith(const QString &settingsDir, const QStringList &arguments,
+                         const QByteArray &input = {})
+{
+    Run run;
+    QProcess process;
+    process.start(tarnixProgram(), QStringList {"--settings-dir", settingsDir} + arguments);
+    if (!process.waitForStarted(10000)) {
+        run.error = process.errorString();
+        return run;
+    }
+    process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(120000)) {
+        process.kill();
+        process.waitForFinished();
+        run.error = QStringLiteral("tarnix %1 did not finish.").arg(arguments.join(u' '));
+        return run;
+    }
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    return run;
+}
+
+// Written as the host writes files: by this process, with its own owner and umask.
+static bool writeHostFile(const QString &path, const QByteArray &content)
+{
+    if (!QDir().mkpath(QFileInfo(path).path()))
+        return false;
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        && file.write(content) == content.size();
+}
+
+class tst_WslRunProgram : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void buildStep();
+    void compileError();
+
+    void run_data();
+    void run();
+    void standardInput();
+    void ctrlC_data();
+    void ctrlC();
+    void environment();
+
+private:
+    QString hostPath(const QString &windowsPath) const
+    {
+        return hostPathForWindowsPath(QString(windowsPath).replace(u'\\', u'/'));
+    }
+
+    std::unique_ptr<SimulatedWindows> m_windows;
+    QTemporaryDir m_settingsDir;
+};
+
+void tst_WslRunProgram::initTestCase()
+{
+    QVERIFY(m_settingsDir.isValid());
+    m_windows = std::make_unique<SimulatedWindows>();
+    QVERIFY2(m_windows->isValid(), qPrintable(m_windows->errorString()));
+    const Result<> added = m_windows->addDistribution(distribution);
+    QVERIFY2(added, qPrintable(added.error()));
+    QVERIFY(writeKnownDistributions(m_settingsDir.path(), {distribution}));
+    const Run add = runTarnixWith(m_settingsDir.path(), {"wsl-add", distribution});
+    QVERIFY2(add.error.isEmpty() && add.exitCode == 0, add.err.constData());
+}
+
+// Several sources and a Makefile on drive C, owned by the host's user; make and gcc inside.
+void tst_WslRunProgram::buildStep()
+{
+    const QString dir = hostPath(projectWindows);
+    QVERIFY(writeHostFile(dir + "/add.h", "int add(int a, int b);\n"));
+    QVERIFY(writeHostFile(dir + "/add.c", "#include \"add.h\"\nint add(int a, int b) { return a + b; }\n"));
+    QVERIFY(writeHostFile(dir + "/mul.h", "int mul(int a, int b);\n"));
+    QVERIFY(writeHostFile(dir + "/mul.c", "#include \"mul.h\"\nint mul(int a, int b) { return a * b; }\n"));
+    QVERIFY(writeHostFile(dir + "/main.c",
+                          "#include <stdio.h>\n#include <stdlib.h>\n#include \"add.h\"\n"
+                          "#include \"mul.h\"\n"
+                          "int main(int argc, char **argv) {\n"
+                          "  if (argc != 3) { fprintf(stderr, \"two numbers\\n\"); return 2; }\n"
+                          "  int a = atoi(argv[1]), b = atoi(argv[2]);\n"
+                          "  printf(\"%d+%d=%d\\n%d*%d=%d\\n\", a, b, add(a, b), a, b, mul(a, b));\n"
+                          "  return 0;\n}\n"));
+    QVERIFY(writeHostFile(dir + "/Makefile",
+                          "calc: main.o add.o mul.o\n\tgcc -o $@ $^\n"
+                          "%.o: %.c\n\tgcc -Wall -c -o $@ $<\n"
+                          "main.o: add.h mul.h\n"));
+    QFile::remove(dir + "/calc");
+
+    const Run make = runTarnixWith(m_settingsDir.path(),
+                                   {"run", "--cd", projectWindows, "--", "wsl://Build:make"});
+    QVERIFY2(make.error.isEmpty(), qPrintable(make.error));
+    QVERIFY2(make.exitCode == 0, make.out + make.err);
+    QVERIFY2(make.out.contains("gcc -o calc main.o add.o mul.o"), make.out.constData());
+    QVERIFY(QFileInfo(dir + "/calc").isExecutable());
+    QVERIFY(QFile::exists(dir + "/main.o"));
+
+    // The program it built, by its device path, from a working directory given as one.
+    const Run calc = runTarnixWith(m_settingsDir.path(),
+                                   {"run", "--cd", projectInside, "--",
+                                    "wsl://Build" + projectInside + "/calc", "6", "7"});
+    QVERIFY2(calc.error.isEmpty(), qPrintable(calc.error));
+    QCOMPARE(calc.exitCode, 0);
+    QCOMPARE(calc.out, QByteArray("6+7=13\n6*7=42\n"));
+
+    const Run again = runTarnixWith(m_settingsDir.path(),
+                                    {"run", "--cd", projectWindows, "--", "wsl://Build:make"});
+    QCOMPARE(again.exitCode, 0);
+    QVERIFY2(again.out.contains("'calc' is up to date."), again.out.constData());
+}
+
+// make's own exit code, and the compiler's message on standard error.
+void tst_WslRunProgram::compileError()
+{
+    const QString windowsDir = QStringLiteral("C:\\Projects\\broken");
+    const QString dir = hostPath(windowsDir);
+    QVERIFY(writeHostFile(dir + "/broken.c", "int main(void)\n{\n  return missing_name;\n}\n"));
+    QVERIFY(writeHostFile(dir + "/Makefile", "broken: broken.c\n\tgcc -o $@ $<\n"));
+
+    const Run make = runTarnixWith(m_settingsDir.path(),
+                                   {"run", "--cd", windowsDir, "--", "wsl://Build:make"});
+    QVERIFY2(make.error.isEmpty(), qPrintable(make.error));
+    QCOMPARE(make.exitCode, 2);
+    QVERIFY2(make.err.contains("broken.c:3:") && make.err.contains("missing_name")
+                 && make.err.contains("error:"),
+             make.err.constData());
+    QVERIFY(!QFile::exists(dir + "/broken"));
+}
+
+void tst_WslRunProgram::run_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("out");
+    QTest::addColumn<QByteArray>("errContains");
+
+    QTest::newRow("exit 0") << QStringList {"--", "wsl://Build/bin/sh", "-c", "echo hi"} << 0
+                            << QByteArray("hi\n") << QByteArray();
+    QTest::newRow("exit 1") << QStringList {"--", "wsl://Build/bin/sh", "-c", "exit 1"} << 1
+                            << QByteArray() << QByteArray();
+    QTest::newRow("exit 42, stderr passed")
+        << QStringList {"--", "wsl://Build/bin/sh", "-c", "echo oops >&2; exit 42"} << 42
+        << QByteArray() << QByteArray("oops\n");
+    QTest::newRow("death by signal")
+        << QStringList {"--", "wsl://Build/bin/sh", "-c", "kill -9 $$"} << 128 + 9 << QByteArray()
+        << QByteArray("terminated abnormally");
+    QTest::newRow("environment and device directory")
+        << QStringList {"--cd", "/tmp", "--env", "GREETING=Grüße aus 日本", "--env", "EMPTY=", "--",
+                        "wsl://Build:sh", "-c", "pwd; echo \"$GREETING|$EMPTY|${EMPTY+set}\""}
+        << 0 << QString("/tmp\nGrüße aus 日本||set\n").toUtf8() << QByteArray();
+    QTest::newRow("no marker") << QStringList {"--no-marker", "--", "wsl://Build:printf", "%s", "x"}
+                               << 0 << QByteArray("x") << QByteArray();
+    QTest::newRow("missing program")
+        << QStringList {"--", "wsl://Build/opt/none"} << 127 << QByteArray()
+        << QByteArray("It was not found on the device.");
+    QTest::newRow("unreachable working directory")
+        << QStringList {"--cd", "C:relative", "--", "wsl://Build:true"} << 127 << QByteArray()
+        << QByteArray("cannot be reached from the WSL distribution");
+    QTest::newRow("no device for the path")
+        << QStringList {"--", "wsl://Nowhere/bin/true"} << 1 << QByteArray()
+        << QByteArray("no device handles");
+    QTest::newRow("local program") << QStringList {"--", "/bin/echo", "local"} << 0
+                                   << QByteArray("local\n") << QByteArray();
+    QTest::newRow("no program") << QStringList {"--"} << 2 << QByteArray()
+                                << QByteArray("Usage: tarnix run");
+    QTest::newRow("bad --env") << QStringList {"--env", "=x", "--", "wsl://Build:true"} << 2
+                               << QByteArray() << QByteArray("is not NAME=VALUE");
+}
+
+void tst_WslRunProgram::run()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, out);
+    QFETCH(QByteArray, errContains);
+
+    const Run result = runTarnixWith(m_settingsDir.path(), QStringList {"run"} + arguments);
+    QVERIFY2(result.error.isEmpty(), qPrintable(result.error));
+    QVERIFY2(result.exitCode == exitCode, result.out + result.err);
+    QCOMPARE(result.out, out);
+    QVERIFY2(result.err.contains(errContains), result.err.constData());
+}
+
+void tst_WslRunProgram::standardInput()
+{
+    QByteArray input;
+    for (int i = 0; i < 200000; ++i)
+        input += "line " + QByteArray::number(i) + '\n';
+    const Run result = runTarnixWith(m_settingsDir.path(), {"run", "--", "wsl://Build/bin/cat"},
+                                     input);
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY(result.out == input);
+}
+
+void tst_WslRunProgram::ctrlC_data()
+{
+    QTest::addColumn<QString>("trap");
+    QTest::addColumn<int>("interrupts");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<bool>("flagWritten");
+
+    QTest::newRow("interrupt reaches the program")
+        << "trap 'echo yes > /tmp/ctrl-c; exit 130' INT" << 1 << 130 << true;
+    QTest::newRow("a second one kills") << "trap '' INT" << 2 << 128 + 9 << false;
+}
+
+// Ctrl-C on the host program goes to the program inside the distribution.
+void tst_WslRunProgram::ctrlC()
+{
+    QFETCH(QString, trap);
+    QFETCH(int, interrupts);
+    QFETCH(int, exitCode);
+    QFETCH(bool, flagWritten);
+
+    const QString flag = m_windows->distributionRoot(distribution) + "/tmp/ctrl-c";
+    QFile::remove(flag);
+    QProcess tarnix;
+    tarnix.start(tarnixProgram(),
+                 {"--settings-dir", m_settingsDir.path(), "run", "--", "wsl://Build/bin/sh", "-c",
+                  trap + "; echo ready; while :; do sleep 0.05; done"});
+    QVERIFY(tarnix.waitForStarted());
+    QByteArray out;
+    while (!out.contains("ready\n") && tarnix.waitForReadyRead(20000))
+        out += tarnix.readAllStandardOutput();
+    QVERIFY2(out.contains("ready\n"), tarnix.readAllStandardError().constData());
+    const qint64 pid = tarnix.processId();
+    QVERIFY(pid > 0);
+    for (int i = 0; i < interrupts; ++i) {
+        ::kill(pid_t(pid), SIGINT);
+        QTest::qWait(500);
+    }
+    if (tarnix.state() != QProcess::NotRunning)
+        QVERIFY(tarnix.waitForFinished(30000));
+    QCOMPARE(tarnix.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(tarnix.exitCode(), exitCode);
+    QCOMPARE(QFile::exists(flag), flagWritten);
+}
+
+void tst_WslRunProgram::environment()
+{
+    const Run result = runTarnixWith(m_settingsDir.path(), {"env", distribution});
+    QCOMPARE(result.exitCode, 0);
+    const QList<QByteArray> lines = result.out.split('\n');
+    QVERIFY2(lines.contains("WSL_DISTRO_NAME=Build"), result.out.constData());
+    QVERIFY(lines.contains("USER=user"));
+
+    const Run unknown = runTarnixWith(m_settingsDir.path(), {"env", "Nowhere"});
+    QCOMPARE(unknown.exitCode, 1);
+    QVERIFY(unknown.err.contains("no device \"Nowhere\""));
+}
+
+QTEST_GUILESS_MAIN(tst_WslRunProgram)
+#include "tst_wslrunprogram.moc"
