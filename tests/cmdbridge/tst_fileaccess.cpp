@@ -88,6 +88,7 @@ private slots:
         QTest::newRow("missing program") << "/nonexistent/cmdbridge" << QStringList() << "could not be started";
         QTest::newRow("ends at once") << "/bin/true" << QStringList() << "exit code 0";
         QTest::newRow("echoes the handshake") << "/bin/cat" << QStringList() << "is no command bridge";
+        QTest::newRow("hangs") << "/bin/sleep" << QStringList{"30"} << "did not answer within 500 ms";
         QTest::newRow("prints garbage") << "/bin/sh" << QStringList{"-c", "head -c 12 /dev/zero; sleep 5"}
                                         << "no command bridge";
     }
@@ -99,6 +100,7 @@ private slots:
         QFETCH(QString, message);
         int exits = 0;
         FileAccess failing([&exits] { ++exits; });
+        failing.setStartTimeout(std::chrono::milliseconds(500));
         // init takes no arguments: a script stands in for the program where it needs some.
         FilePath executable = FilePath::fromString(program);
         QTemporaryDir scriptDir;

@@ -69,7 +69,16 @@ Result<> BridgeChannel::startAndGreet(const CommandLine &command, const Environm
         std::unique_lock lock(m_mutex);
         if (!m_handshake)
             return ResultError(m_startError);
-        answer = waitLocked(lock, sessionId, m_handshake);
+        // A launcher that hangs (a distribution that never starts) must not hold the caller.
+        const std::shared_ptr<Call> c = m_handshake;
+        if (!c->done.wait_for(lock, m_startTimeout, [&] { return c->answered; })) {
+            m_handshake.reset();
+            m_calls.erase(sessionId);
+            return ResultError(Tr::tr("The command bridge \"%1\" did not answer within %2 ms.")
+                                   .arg(command.executable().toUserOutput())
+                                   .arg(m_startTimeout.count()));
+        }
+        answer = waitLocked(lock, sessionId, c);
         m_handshake.reset();
     }
     const QString program = command.executable().toUserOutput();

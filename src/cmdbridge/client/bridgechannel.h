@@ -16,6 +16,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -65,6 +66,8 @@ public:
     // Starts the program and does the handshake; blocks until both are done.
     Tarnix::Result<> start(const Tarnix::CommandLine &command, const Tarnix::Environment &environment);
     bool isRunning() const { return m_running.load(); }
+    // How long start() waits for the handshake's answer; before start().
+    void setStartTimeout(std::chrono::milliseconds timeout) { m_startTimeout = timeout; }
     // The bridge's pid as it sees itself (the device may have its own pid space).
     qint64 bridgePid() const { return m_bridgePid; }
     // The pid of the program this host started (the bridge, or the launcher that became it).
@@ -123,6 +126,7 @@ private:
     bool m_established = false; // the handshake succeeded
     QString m_startError; // no program to start
     std::shared_ptr<Call> m_handshake;
+    std::chrono::milliseconds m_startTimeout{30000};
     QByteArray m_stdErr; // the bridge's last words, for the messages
 
     qint64 m_bridgePid = 0;

@@ -131,6 +131,11 @@ Result<FilePath> FileAccess::bridgeExecutable(OsType osType, OsArch osArch, cons
     return executable;
 }
 
+void FileAccess::setStartTimeout(std::chrono::milliseconds timeout)
+{
+    m_channel->setStartTimeout(timeout);
+}
+
 void FileAccess::setPidMarker(const QString &pidMarker)
 {
     m_pidMarker = pidMarker;

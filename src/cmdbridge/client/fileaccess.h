@@ -13,6 +13,7 @@
 #include <host/process/ostype.h>
 #include <host/process/processinterface.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -34,6 +35,10 @@ public:
     // This bridge starts no programs, so it never prints the marker; kept for a bridge that will.
     void setPidMarker(const QString &pidMarker);
     QString pidMarker() const { return m_pidMarker; }
+
+    // How long init() waits for the bridge's handshake (default 30 s): a launcher that hangs
+    // fails the start instead of holding the caller.
+    void setStartTimeout(std::chrono::milliseconds timeout);
 
     // Starts the bridge at bridgePath (a local path or a device path the device can run) with
     // the environment, and checks the handshake. With removeWhenStarted, the bridge file is
