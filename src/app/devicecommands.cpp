@@ -103,11 +103,15 @@ static int deviceSetCommand(const QStringList &args)
         printErr(edited.error());
         return 1;
     }
-    device->apply();
-    if (const Result<> saved = DeviceManager::instance()->save(); !saved) {
-        printErr(saved.error());
+    if (const Result<> valid = device->validate(); !valid) {
+        device->cancel();
+        printErr(valid.error());
         return 1;
     }
+    device->apply();
+    // The change stays pending: the host says why it could not be saved when it exits.
+    if (!DeviceManager::instance()->save())
+        return 1;
     printOut(Tr::tr("%1: %2 set, settings applied; state: %3")
                  .arg(device->displayName(), args.at(1), device->deviceStateToString()));
     return 0;
@@ -132,10 +136,9 @@ static int deviceRemoveCommand(const QStringList &args)
         return 1;
     }
     DeviceManager::instance()->removeDevice(id);
-    if (const Result<> saved = DeviceManager::instance()->save(); !saved) {
-        printErr(saved.error());
+    // The change stays pending: the host says why it could not be saved when it exits.
+    if (!DeviceManager::instance()->save())
         return 1;
-    }
     return 0;
 }
 

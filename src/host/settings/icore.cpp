@@ -157,9 +157,19 @@ void ICore::noteDamagedSettings(const QString &what)
     if (!d.damageCopy.isEmpty())
         return;
     const QString fileName = settingsFileName();
+    QFile damaged(fileName);
+    const QByteArray content = damaged.open(QIODevice::ReadOnly) ? damaged.readAll() : QByteArray();
+    // A file that stays as it is would get a copy at every start: one is enough.
     QString copy = fileName + QLatin1String(".unreadable");
-    for (int i = 2; QFileInfo::exists(copy); ++i)
+    for (int i = 2; QFileInfo::exists(copy); ++i) {
+        QFile earlier(copy);
+        if (earlier.open(QIODevice::ReadOnly) && earlier.readAll() == content) {
+            d.damageCopy = copy;
+            d.problemsReported = false;
+            return;
+        }
         copy = fileName + QLatin1String(".unreadable.") + QString::number(i);
+    }
     d.damageCopy = copy;
     d.damageCopyFailed = !QFile::copy(fileName, copy);
     d.problemsReported = false;

@@ -6,6 +6,7 @@
 #include "wsldevice_p.h"
 #include "wsldevicefactory.h"
 #include "wsllogging.h"
+#include "wsltr.h"
 
 #include <host/devices/devicemanager.h>
 #include <host/settings/icore.h>
@@ -13,13 +14,16 @@
 #include <host/tarnixassert.h>
 #include <host/settings/tarnixsettings.h>
 
+#include <QTimer>
+
+#include <cstdio>
+
 using namespace Tarnix;
 
 namespace Wsl::Internal {
 
-// What a listing of damaged output decodes to: control characters, broken surrogate pairs,
-// replacement characters. Devices made from it would stay, and so would their names.
-static bool isDistributionName(const QString &name)
+// Devices made from a damaged listing would stay, and so would their names.
+bool isDistributionName(const QString &name)
 {
     if (!name.isValidUtf16())
         return false;
@@ -29,23 +33,40 @@ static bool isDistributionName(const QString &name)
     });
 }
 
+Result<QStringList> checkedListing(const Result<QStringList> &listing)
+{
+    if (!listing)
+        return listing;
+    for (qsizetype i = 0; i < listing->size(); ++i) {
+        if (!isDistributionName(listing->at(i))) {
+            return ResultError(Tr::tr("The listing of wsl.exe cannot be read: name %1 of it is "
+                                      "not a distribution name.")
+                                   .arg(i + 1));
+        }
+    }
+    return listing;
+}
+
 QStringList detectDistributions()
 {
     if (wslExecutable().isEmpty())
         return {};
-    const Result<QStringList> installed = installedDistributions();
+    const Result<QStringList> installed = checkedListing(installedDistributions());
     if (!installed) {
         qCDebug(wslDeviceLog).noquote() << "Not detecting WSL devices:" << installed.error();
         return {};
     }
-    for (qsizetype i = 0; i < installed->size(); ++i) {
-        if (!isDistributionName(installed->at(i))) {
-            qCDebug(wslDeviceLog).noquote() << "Not detecting WSL devices: name" << i + 1
-                                            << "of the listing is not a distribution name.";
-            return {};
-        }
-    }
     return *installed;
+}
+
+void announceSlowListing(const QFuture<void> &listing, QObject *context)
+{
+    QTimer::singleShot(std::chrono::seconds(1), context, [listing] {
+        if (!listing.isFinished()) {
+            std::fputs(qPrintable(Tr::tr("waiting for wsl.exe --list...") + u'\n'), stderr);
+            std::fflush(stderr);
+        }
+    });
 }
 
 void createDetectedDevices(const QStringList &distributions)

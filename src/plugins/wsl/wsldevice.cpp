@@ -97,6 +97,31 @@ void WslDevice::fromMap(const Store &map)
         setDefaultDisplayName(displayNameFor(distribution()));
 }
 
+Result<> WslDevice::validate() const
+{
+    // Every path mapping puts the root in front of a drive letter: a relative root, "." or
+    // ".." in it, or a control character would make paths name other files than they say.
+    const QString root = mountRootSetting.volatileValue();
+    if (root.isEmpty())
+        return ResultOk;
+    const bool hasControl = std::any_of(root.cbegin(), root.cend(),
+                                        [](QChar c) { return c.category() == QChar::Other_Control; });
+    const QStringList segments = root.split(u'/');
+    const bool hasDots = segments.contains(QLatin1String(".")) || segments.contains(QLatin1String(".."));
+    if (!root.startsWith(u'/') || hasControl || hasDots) {
+        QString shown;
+        for (const QChar c : root) {
+            shown += c.category() == QChar::Other_Control
+                ? QString("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'))
+                : QString(c);
+        }
+        return ResultError(Tr::tr("The automount root \"%1\" is not an absolute path such as "
+                                  "\"/mnt\"; leave it empty to read it from the distribution.")
+                               .arg(shown));
+    }
+    return ResultOk;
+}
+
 QString WslDevice::deviceStateToString() const
 {
     if (deviceState() == IDevice::DeviceDisconnected)

@@ -37,6 +37,8 @@ public:
     bool supportsQtTargetDeviceType(const Tarnix::IdSet &targetDeviceTypes) const override;
     Tarnix::IDeviceWidget *createSettingsWidget() override;
     Tarnix::Result<> checkAccessible(const Tarnix::FilePath &filePath) const override;
+    // The settings as edited: the automount root is empty or an absolute POSIX path.
+    Tarnix::Result<> validate() const override;
 
     // The short wsl.exe command line of the edited (not yet applied) settings.
     Tarnix::CommandLine displayCommandLine() const;

@@ -2,6 +2,7 @@
 
 #include "wslcommands.h"
 #include "wslconstants.h"
+#include "wsldetection.h"
 #include "wsldevice.h"
 #include "wsldevice_p.h"
 #include "wsldevicefactory.h"
@@ -9,10 +10,12 @@
 #include <host/devices/devicemanager.h>
 #include <host/plugins/hostcommands.h>
 #include <host/process/process.h>
+#include <host/settings/settingslock.h>
 #include <host/threads/async.h>
 #include <host/threads/futuresynchronizer.h>
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QTextStream>
 
 #include <cstdio>
@@ -95,10 +98,14 @@ static int listDistributions(const QStringList &)
 {
     const FilePath wsl = wslExecutable();
     out() << "wsl.exe: " << (wsl.isEmpty() ? QString("(none)") : wsl.toUserOutput()) << Qt::endl;
-    const Result<QStringList> installed = installedDistributions();
+    const Result<QStringList> installed = checkedListing(installedDistributions());
     if (!installed)
         return fail(installed.error());
-    const Result<QStringList> running = runningDistributions();
+    // A failing listing of the running ones shows all as stopped; a damaged one is refused.
+    const Result<QStringList> runningListing = runningDistributions();
+    const Result<QStringList> running = checkedListing(runningListing);
+    if (runningListing && !running)
+        return fail(running.error());
     waitForBackgroundWork(); // the devices detected at this start
     for (const QString &name : *installed) {
         QString state = running && running->contains(name) ? "running" : "stopped";
@@ -111,25 +118,80 @@ static int listDistributions(const QStringList &)
     return 0;
 }
 
+// The selection dialog waits for an answer: offscreen nobody can give one.
+static bool hasDisplay()
+{
+    const QString platform = QGuiApplication::platformName();
+    if (platform.isEmpty() || platform == "offscreen" || platform == "minimal")
+        return false;
+#if !defined(Q_OS_WIN) && !defined(Q_OS_MACOS)
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        return false;
+#endif
+    return true;
+}
+
 static int addDevice(const QStringList &args)
 {
+    const QString usage = "Usage: wsl-add [--not-installed] DISTRIBUTION | wsl-add --dialog";
     WslDeviceFactory *factory = wslFactory();
     if (!factory)
         return fail("The WSL device factory is not registered.");
-    if (args.size() != 1)
-        return usageError("Usage: wsl-add DISTRIBUTION | wsl-add --dialog");
+    QStringList rest = args;
+    const bool notInstalled = rest.removeAll("--not-installed") > 0;
+    if (rest.size() != 1)
+        return usageError(usage);
+    const QString name = rest.first();
+    if (name == "--dialog") {
+        if (notInstalled)
+            return usageError(usage);
+        if (!hasDisplay()) {
+            return fail("The selection dialog needs a display, and there is none (DISPLAY and "
+                        "WAYLAND_DISPLAY are not set, or the program runs offscreen). Name the "
+                        "distribution instead: wsl-add DISTRIBUTION.");
+        }
+    } else if (name.isEmpty()) {
+        return usageError("The distribution name is empty. " + usage);
+    } else if (!isDistributionName(name)) {
+        return usageError(QString("\"%1\" is not a distribution name: it holds control "
+                                  "characters or characters that are not text.")
+                              .arg(QString(name).replace('\n', "\\n")));
+    }
     waitForBackgroundWork();
+
     IDevice::Ptr device;
-    if (args.first() == "--dialog") {
+    if (name == "--dialog") {
         device = factory->create();
         if (!device)
             return fail("No device was created.");
     } else {
-        if (hasDeviceFor(args.first()))
-            return fail(QString("The distribution \"%1\" has a device already.").arg(args.first()));
-        device = factory->createDeviceFor(args.first());
+        const Result<QStringList> installed = checkedListing(installedDistributions());
+        if (!installed || !installed->contains(name)) {
+            const QString why = installed
+                ? QString("The distribution \"%1\" is not installed.").arg(name)
+                : QString("Whether the distribution \"%1\" is installed is not known: %2")
+                      .arg(name, installed.error());
+            if (!notInstalled)
+                return fail(why + " Add --not-installed to make its device anyway.");
+            err() << why << " Its device is made anyway." << Qt::endl;
+        }
     }
+
+    // Another process may add or remove devices at the same time.
+    const SettingsLock lock;
+    if (!lock.result())
+        return fail(lock.result().error());
+    DeviceManager::instance()->reload();
+    const auto chosen = std::dynamic_pointer_cast<WslDevice>(device);
+    const QString distribution = chosen ? chosen->distribution() : name;
+    if (hasDeviceFor(distribution))
+        return fail(QString("The distribution \"%1\" has a device already.").arg(distribution));
+    if (!device)
+        device = factory->createDeviceFor(name);
     DeviceManager::instance()->addDevice(device);
+    // The device stays pending: the host says why it could not be saved when it exits.
+    if (!DeviceManager::instance()->save())
+        return 1;
     out() << device->id().toString() << '\t' << device->displayName() << Qt::endl;
     return 0;
 }
@@ -260,8 +322,9 @@ void registerWslHostCommands()
                         "-- Lists the installed distributions, their state and their devices.",
                         listDistributions);
     registerHostCommand("wsl-add",
-                        "DISTRIBUTION | --dialog -- Creates a WSL device for a distribution, or "
-                        "for the one chosen in the selection dialog.",
+                        "[--not-installed] DISTRIBUTION | --dialog -- Creates a WSL device for an "
+                        "installed distribution (or, with --not-installed, for one that is not), "
+                        "or for the one chosen in the selection dialog.",
                         addDevice);
     registerHostCommand("wsl-path",
                         "DEVICE PATH -- Maps a Windows path into the distribution, or a path of "

@@ -65,6 +65,7 @@ void WslPlugin::allPluginsInitialized()
                                               createDetectedDevices(names);
                                       });
     futureSynchronizer()->addFuture(created);
+    announceSlowListing(created, this);
 }
 
 } // namespace Wsl::Internal
