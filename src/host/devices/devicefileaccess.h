@@ -31,11 +31,9 @@
 
 namespace Tarnix {
 
+// What a directory iteration's callback (IterateDirCallback, filepath.h: an entry's path and
+// what the listing told about it) answers.
 enum class IterationPolicy { Stop, Continue };
-
-// One entry of a directory iteration: its path and what the listing told about it.
-using IterateDirCallback
-    = std::function<IterationPolicy(const FilePath &entry, const FilePathInfo &info)>;
 
 class TARNIX_HOST_EXPORT DeviceFileAccess
 {

@@ -50,23 +50,9 @@ void DeviceManager::installHooks()
         const IDevice::Ptr device = DeviceManager::instance()->deviceForPath(path);
         return device ? device->osType() : OsTypeOther;
     };
-    hooks.exists = [](const FilePath &path) {
-        if (const std::optional<FilePathInfo> cached = FSEngine::cachedFileInfo(path))
-            return cached->exists();
+    hooks.fileAccess = [](const FilePath &path) -> std::shared_ptr<DeviceFileAccess> {
         const IDevice::Ptr device = DeviceManager::instance()->deviceForPath(path);
-        const std::shared_ptr<DeviceFileAccess> access = device ? device->fileAccess() : nullptr;
-        if (!access)
-            return false;
-        if (const Result<FilePathInfo> info = access->filePathInfo(path)) {
-            FSEngine::cacheFileInfo(path, *info);
-            return info->exists();
-        }
-        return access->exists(path);
-    };
-    hooks.isExecutableFile = [](const FilePath &path) {
-        const IDevice::Ptr device = DeviceManager::instance()->deviceForPath(path);
-        const std::shared_ptr<DeviceFileAccess> access = device ? device->fileAccess() : nullptr;
-        return access && access->isExecutableFile(path);
+        return device ? device->fileAccess() : nullptr;
     };
 
     Process::setDeviceProcessInterfaceFactory([](const FilePath &executable) -> ProcessInterface * {

@@ -1,6 +1,10 @@
 #include "filepath.h"
 
+#include "fsengine.h"
+#include <host/devices/devicefileaccess.h>
+#include <host/devices/localfileaccess.h>
 #include <host/tarnixassert.h>
+#include <host/tr.h>
 #include "windowsdrives.h"
 
 #include <QDebug>
@@ -250,30 +254,6 @@ QString FilePath::nativePath() const
     return {};
 }
 
-bool FilePath::exists() const
-{
-    if (m_path.isEmpty())
-        return false;
-    const QString native = nativePath();
-    if (!native.isEmpty())
-        return QFileInfo::exists(native);
-    const DeviceFileHooks &hooks = DeviceFileHooks::instance();
-    return hooks.exists && hooks.exists(*this);
-}
-
-bool FilePath::isExecutableFile() const
-{
-    if (m_path.isEmpty())
-        return false;
-    const QString native = nativePath();
-    if (!native.isEmpty()) {
-        const QFileInfo info(native);
-        return info.isFile() && info.isExecutable();
-    }
-    const DeviceFileHooks &hooks = DeviceFileHooks::instance();
-    return hooks.isExecutableFile && hooks.isExecutableFile(*this);
-}
-
 OsType FilePath::osType() const
 {
     // Share paths are files of Windows itself, reached over the network.
@@ -314,6 +294,421 @@ DeviceFileHooks &DeviceFileHooks::instance()
 {
     static DeviceFileHooks hooks;
     return hooks;
+}
+
+// ---- File operations -------------------------------------------------------------------------
+
+std::shared_ptr<DeviceFileAccess> FilePath::fileAccess() const
+{
+    return FSEngine::fileAccess(*this);
+}
+
+namespace {
+
+// The access for a path, or the error that tells why there is none.
+Result<std::shared_ptr<DeviceFileAccess>> accessFor(const FilePath &path)
+{
+    if (path.path().isEmpty())
+        return ResultError(Tr::tr("The path is empty."));
+    if (path.isBareName()) {
+        return ResultError(
+            Tr::tr("\"%1\" names no file: it is a program name.").arg(path.toUserOutput()));
+    }
+    if (std::shared_ptr<DeviceFileAccess> access = path.fileAccess())
+        return access;
+    return ResultError(Tr::tr("No device gives access to \"%1\".").arg(path.toUserOutput()));
+}
+
+// What a test reads: the cached information of a device path, or the access's answer (kept when
+// the file exists: a missing file may appear at any time, so it is asked for again).
+FilePathInfo testInfo(const FilePath &path)
+{
+    const Result<FilePathInfo> info = path.filePathInfo();
+    return info ? *info : FilePathInfo();
+}
+
+// Runs op on the path's access and drops what the engine knew of the paths it changes.
+template<typename T, typename Op>
+Result<T> changing(const FilePath &path, const QList<FilePath> &changed, Op op)
+{
+    const Result<std::shared_ptr<DeviceFileAccess>> access = accessFor(path);
+    if (!access)
+        return ResultError(access.error());
+    Result<T> result = op(**access);
+    for (const FilePath &p : changed) {
+        if (!p.isLocal())
+            FSEngine::invalidateFileInfoCache(p);
+    }
+    return result;
+}
+
+template<typename T, typename Op>
+Result<T> reading(const FilePath &path, Op op)
+{
+    const Result<std::shared_ptr<DeviceFileAccess>> access = accessFor(path);
+    if (!access)
+        return ResultError(access.error());
+    return op(**access);
+}
+
+template<typename Test>
+bool testing(const FilePath &path, Test localTest, bool (FilePathInfo::*fromInfo)() const)
+{
+    if (path.isLocal() && !path.path().isEmpty())
+        return localTest(*LocalFileAccess::instance());
+    return (testInfo(path).*fromInfo)();
+}
+
+} // namespace
+
+Result<FilePathInfo> FilePath::filePathInfo() const
+{
+    if (!isLocal()) {
+        if (const std::optional<FilePathInfo> cached = FSEngine::cachedFileInfo(*this))
+            return *cached;
+    }
+    const Result<FilePathInfo> info
+        = reading<FilePathInfo>(*this, [this](DeviceFileAccess &a) { return a.filePathInfo(*this); });
+    if (info && info->exists() && !isLocal())
+        FSEngine::cacheFileInfo(*this, *info);
+    return info;
+}
+
+bool FilePath::exists() const
+{
+    return testing(*this, [this](DeviceFileAccess &a) { return a.exists(*this); },
+                   &FilePathInfo::exists);
+}
+
+bool FilePath::isFile() const
+{
+    return testing(*this, [this](DeviceFileAccess &a) { return a.isFile(*this); },
+                   &FilePathInfo::isFile);
+}
+
+bool FilePath::isDir() const
+{
+    return testing(*this, [this](DeviceFileAccess &a) { return a.isDirectory(*this); },
+                   &FilePathInfo::isDirectory);
+}
+
+static bool hasUserPermission(const FilePath &path, FilePathInfo::Type type,
+                              QFileDevice::Permission permission)
+{
+    const FilePathInfo info = testInfo(path);
+    return info.type == type && info.permissions.testFlag(permission);
+}
+
+bool FilePath::isExecutableFile() const
+{
+    if (isLocal())
+        return !m_path.isEmpty() && LocalFileAccess::instance()->isExecutableFile(*this);
+    return hasUserPermission(*this, FilePathInfo::File, QFileDevice::ExeUser);
+}
+
+bool FilePath::isReadableFile() const
+{
+    if (isLocal())
+        return !m_path.isEmpty() && LocalFileAccess::instance()->isReadableFile(*this);
+    return hasUserPermission(*this, FilePathInfo::File, QFileDevice::ReadUser);
+}
+
+bool FilePath::isWritableFile() const
+{
+    if (isLocal())
+        return !m_path.isEmpty() && LocalFileAccess::instance()->isWritableFile(*this);
+    return hasUserPermission(*this, FilePathInfo::File, QFileDevice::WriteUser);
+}
+
+bool FilePath::isReadableDir() const
+{
+    if (isLocal())
+        return !m_path.isEmpty() && LocalFileAccess::instance()->isReadableDirectory(*this);
+    return hasUserPermission(*this, FilePathInfo::Directory, QFileDevice::ReadUser);
+}
+
+bool FilePath::isWritableDir() const
+{
+    if (isLocal())
+        return !m_path.isEmpty() && LocalFileAccess::instance()->isWritableDirectory(*this);
+    return hasUserPermission(*this, FilePathInfo::Directory, QFileDevice::WriteUser);
+}
+
+bool FilePath::isSymLink() const
+{
+    const FilePathInfo info = testInfo(*this);
+    return info.isSymLink;
+}
+
+bool FilePath::hasHardLinks() const
+{
+    const FilePathInfo info = testInfo(*this);
+    return info.isFile() && info.linkCount > 1;
+}
+
+qint64 FilePath::fileSize() const
+{
+    const FilePathInfo info = testInfo(*this);
+    return info.exists() ? info.size : 0;
+}
+
+QDateTime FilePath::lastModified() const
+{
+    return testInfo(*this).lastModified;
+}
+
+QFileDevice::Permissions FilePath::permissions() const
+{
+    return testInfo(*this).permissions;
+}
+
+Result<> FilePath::setPermissions(QFileDevice::Permissions permissions) const
+{
+    return changing<void>(*this, {*this}, [&](DeviceFileAccess &a) {
+        return a.setPermissions(*this, permissions);
+    });
+}
+
+Result<QString> FilePath::owner() const
+{
+    return reading<QString>(*this, [this](DeviceFileAccess &a) { return a.owner(*this); });
+}
+
+Result<uint> FilePath::ownerId() const
+{
+    return reading<uint>(*this, [this](DeviceFileAccess &a) { return a.ownerId(*this); });
+}
+
+Result<QString> FilePath::group() const
+{
+    return reading<QString>(*this, [this](DeviceFileAccess &a) { return a.group(*this); });
+}
+
+Result<uint> FilePath::groupId() const
+{
+    return reading<uint>(*this, [this](DeviceFileAccess &a) { return a.groupId(*this); });
+}
+
+Result<QString> FilePath::fileId() const
+{
+    return reading<QString>(*this, [this](DeviceFileAccess &a) { return a.fileId(*this); });
+}
+
+bool FilePath::isSameFile(const FilePath &other) const
+{
+    if (*this == other)
+        return exists();
+    if (!isSameDevice(other))
+        return false;
+    const Result<std::shared_ptr<DeviceFileAccess>> access = accessFor(*this);
+    return access && (*access)->isSameFile(*this, other);
+}
+
+Result<qint64> FilePath::bytesAvailable() const
+{
+    return reading<qint64>(*this, [this](DeviceFileAccess &a) { return a.bytesAvailable(*this); });
+}
+
+Result<QByteArray> FilePath::fileContents(qint64 limit, qint64 offset) const
+{
+    return reading<QByteArray>(*this, [&](DeviceFileAccess &a) {
+        return a.fileContents(*this, limit, offset);
+    });
+}
+
+Result<qint64> FilePath::writeFileContents(const QByteArray &data) const
+{
+    return changing<qint64>(*this, {*this}, [&](DeviceFileAccess &a) {
+        return a.writeFileContents(*this, data);
+    });
+}
+
+Result<> FilePath::iterateDirectory(const IterateDirCallback &callBack,
+                                    const FileFilter &filter) const
+{
+    if (isLocal()) {
+        return reading<void>(*this, [&](DeviceFileAccess &a) {
+            return a.iterateDirectory(*this, callBack, filter);
+        });
+    }
+    // One listing tells about every entry: what it told is answered for them from then on.
+    const IterateDirCallback caching = [&callBack](const FilePath &entry, const FilePathInfo &info) {
+        FSEngine::cacheFileInfo(entry, info);
+        return callBack(entry, info);
+    };
+    return reading<void>(*this, [&](DeviceFileAccess &a) {
+        return a.iterateDirectory(*this, caching, filter);
+    });
+}
+
+Result<QList<FilePath>> FilePath::dirEntries(const FileFilter &filter) const
+{
+    QList<FilePath> entries;
+    const Result<> listed = iterateDirectory(
+        [&entries](const FilePath &entry, const FilePathInfo &) {
+            entries.append(entry);
+            return IterationPolicy::Continue;
+        },
+        filter);
+    if (!listed)
+        return ResultError(listed.error());
+    return entries;
+}
+
+Result<> FilePath::createDir() const
+{
+    return changing<void>(*this, {*this}, [this](DeviceFileAccess &a) {
+        return a.createDirectory(*this);
+    });
+}
+
+Result<> FilePath::ensureWritableDir() const
+{
+    return changing<void>(*this, {*this}, [this](DeviceFileAccess &a) {
+        return a.ensureWritableDirectory(*this);
+    });
+}
+
+Result<> FilePath::ensureExistingFile() const
+{
+    return changing<void>(*this, {*this}, [this](DeviceFileAccess &a) {
+        return a.ensureExistingFile(*this);
+    });
+}
+
+// Between two file systems: contents through the host, permissions after them.
+static Result<> copyFileAcross(const FilePath &source, const FilePath &target)
+{
+    const Result<FilePathInfo> info = source.filePathInfo();
+    if (!info)
+        return ResultError(info.error());
+    const Result<QByteArray> data = source.fileContents();
+    if (!data)
+        return ResultError(data.error());
+    if (const Result<qint64> written = target.writeFileContents(*data); !written)
+        return ResultError(written.error());
+    return target.setPermissions(info->permissions);
+}
+
+Result<> FilePath::copyFile(const FilePath &target) const
+{
+    if (!isSameDevice(target))
+        return copyFileAcross(*this, target);
+    return changing<void>(*this, {target}, [&](DeviceFileAccess &a) {
+        return a.copyFile(*this, target);
+    });
+}
+
+Result<> FilePath::copyRecursively(const FilePath &target) const
+{
+    if (isSameDevice(target)) {
+        return changing<void>(*this, {target}, [&](DeviceFileAccess &a) {
+            return a.copyRecursively(*this, target);
+        });
+    }
+    const Result<FilePathInfo> info = filePathInfo();
+    if (!info)
+        return ResultError(info.error());
+    if (!info->isDirectory())
+        return copyFileAcross(*this, target);
+    if (const Result<> created = target.createDir(); !created)
+        return created;
+    Result<> result = ResultOk;
+    const Result<> listed = iterateDirectory(
+        [&](const FilePath &entry, const FilePathInfo &) {
+            result = entry.copyRecursively(target.pathAppended(entry.fileName()));
+            return result ? IterationPolicy::Continue : IterationPolicy::Stop;
+        },
+        FileFilter({}, QDir::AllEntries | QDir::Hidden));
+    if (!listed)
+        return listed;
+    return result;
+}
+
+Result<> FilePath::renameFile(const FilePath &target) const
+{
+    if (!isSameDevice(target)) {
+        if (const Result<> copied = copyRecursively(target); !copied)
+            return copied;
+        return removeRecursively();
+    }
+    return changing<void>(*this, {*this, target}, [&](DeviceFileAccess &a) {
+        return a.renameFile(*this, target);
+    });
+}
+
+Result<> FilePath::removeFile() const
+{
+    return changing<void>(*this, {*this}, [this](DeviceFileAccess &a) {
+        return a.removeFile(*this);
+    });
+}
+
+Result<> FilePath::removeRecursively() const
+{
+    return changing<void>(*this, {*this}, [this](DeviceFileAccess &a) {
+        return a.removeRecursively(*this);
+    });
+}
+
+Result<> FilePath::createSymLink(const FilePath &target) const
+{
+    if (!target.isLocal() && !target.isSameDevice(*this)) {
+        return ResultError(Tr::tr("\"%1\" cannot link to \"%2\" on another device.")
+                               .arg(toUserOutput(), target.toUserOutput()));
+    }
+    return changing<void>(*this, {*this}, [&](DeviceFileAccess &a) {
+        return a.createSymLink(target, *this);
+    });
+}
+
+Result<FilePath> FilePath::symLinkTarget() const
+{
+    const Result<FilePath> target
+        = reading<FilePath>(*this, [this](DeviceFileAccess &a) { return a.symLinkTarget(*this); });
+    if (!target || isLocal())
+        return target;
+    return withNewPath(target->path());
+}
+
+// A path on the device of onDevice for what the access answered.
+static Result<FilePath> onDeviceOf(const FilePath &onDevice, const Result<FilePath> &answer)
+{
+    if (!answer || onDevice.isLocal())
+        return answer;
+    return onDevice.withNewPath(answer->path());
+}
+
+Result<FilePath> FilePath::createTempFile() const
+{
+    return onDeviceOf(*this, changing<FilePath>(*this, {}, [this](DeviceFileAccess &a) {
+                          return a.createTempFile(*this);
+                      }));
+}
+
+Result<FilePath> FilePath::createTempDir() const
+{
+    return onDeviceOf(*this, changing<FilePath>(*this, {}, [this](DeviceFileAccess &a) {
+                          return a.createTempDir(*this);
+                      }));
+}
+
+Result<FilePath> FilePath::homeDirectory() const
+{
+    if (isLocal())
+        return LocalFileAccess::instance()->homeDirectory();
+    const FilePath root = withNewPath(QStringLiteral("/"));
+    return onDeviceOf(root, reading<FilePath>(root, [](DeviceFileAccess &a) {
+                          return a.homeDirectory();
+                      }));
+}
+
+Result<std::unique_ptr<FilePathWatcher>> FilePath::watch() const
+{
+    const Result<std::shared_ptr<DeviceFileAccess>> access = accessFor(*this);
+    if (!access)
+        return ResultError(access.error());
+    return (*access)->watch(*this);
 }
 
 } // namespace Tarnix

@@ -10,7 +10,9 @@
 // which the device looks up in its PATH; its text form is "scheme://host:name".
 #pragma once
 
+#include "filepathinfo.h"
 #include <host/process/ostype.h>
+#include <host/result.h>
 #include <host/tarnixhost_global.h>
 
 #include <QHashFunctions>
@@ -21,12 +23,22 @@
 #include <QVariant>
 
 #include <functional>
+#include <memory>
 
 QT_BEGIN_NAMESPACE
 class QDebug;
 QT_END_NAMESPACE
 
 namespace Tarnix {
+
+class DeviceFileAccess;
+class FileFilter;
+class FilePath;
+class FilePathWatcher;
+enum class IterationPolicy;
+
+using IterateDirCallback
+    = std::function<IterationPolicy(const FilePath &entry, const FilePathInfo &info)>;
 
 class TARNIX_HOST_EXPORT FilePath
 {
@@ -82,8 +94,59 @@ public:
     bool isEmpty() const;
     bool isRootPath() const;
 
+    // File operations. A local path goes to this machine's file access, a device path to the
+    // file access of the device that handles it (none: the tests answer false, the rest an
+    // error). Information about device paths is cached by the file-system engine: filled by
+    // filePathInfo() and directory iteration, dropped by every change made through FilePath.
     bool exists() const;
+    bool isFile() const;
+    bool isDir() const;
     bool isExecutableFile() const;
+    bool isReadableFile() const;
+    bool isWritableFile() const;
+    bool isReadableDir() const;
+    bool isWritableDir() const;
+    bool isSymLink() const;
+    bool hasHardLinks() const;
+    Result<FilePathInfo> filePathInfo() const;
+    // 0, an invalid time and no permissions when they cannot be had.
+    qint64 fileSize() const;
+    QDateTime lastModified() const;
+    QFileDevice::Permissions permissions() const;
+    Result<> setPermissions(QFileDevice::Permissions permissions) const;
+    Result<QString> owner() const;
+    Result<uint> ownerId() const;
+    Result<QString> group() const;
+    Result<uint> groupId() const;
+    Result<QString> fileId() const;
+    bool isSameFile(const FilePath &other) const;
+    Result<qint64> bytesAvailable() const;
+    // At most limit bytes (all when negative) from offset on.
+    Result<QByteArray> fileContents(qint64 limit = -1, qint64 offset = 0) const;
+    Result<qint64> writeFileContents(const QByteArray &data) const;
+    Result<> iterateDirectory(const IterateDirCallback &callBack, const FileFilter &filter) const;
+    Result<QList<FilePath>> dirEntries(const FileFilter &filter) const;
+    // With missing parents; an existing directory is success.
+    Result<> createDir() const;
+    Result<> ensureWritableDir() const;
+    Result<> ensureExistingFile() const;
+    // Between devices the contents are read and written; renaming then removes the source.
+    Result<> copyFile(const FilePath &target) const;
+    Result<> copyRecursively(const FilePath &target) const;
+    Result<> renameFile(const FilePath &target) const;
+    Result<> removeFile() const;
+    Result<> removeRecursively() const;
+    // *this becomes a symbolic link to target (a path of the same device, or a relative one).
+    Result<> createSymLink(const FilePath &target) const;
+    Result<FilePath> symLinkTarget() const;
+    // *this is the template (see DeviceFileAccess::createTempFile).
+    Result<FilePath> createTempFile() const;
+    Result<FilePath> createTempDir() const;
+    // The home directory of the user on the device of *this (local: this machine's).
+    Result<FilePath> homeDirectory() const;
+    Result<std::unique_ptr<FilePathWatcher>> watch() const;
+    // The file access FilePath routes this path to; empty for a device path no device handles.
+    std::shared_ptr<DeviceFileAccess> fileAccess() const;
     // Local: the path of this machine for QFile/QProcess (drive paths mapped to the simulated
     // Windows when not on Windows). Share paths on Windows: "//server/share/x". Otherwise empty,
     // so that a device path never touches a local file by accident.
@@ -114,9 +177,9 @@ TARNIX_HOST_EXPORT QDebug operator<<(QDebug debug, const FilePath &path);
 struct TARNIX_HOST_EXPORT DeviceFileHooks
 {
     std::function<FilePath(const FilePath &onDevice, const FilePath &other)> mapToDevicePath;
-    std::function<bool(const FilePath &)> exists;
     std::function<OsType(const FilePath &)> osType;
-    std::function<bool(const FilePath &)> isExecutableFile;
+    // The file access of the device that handles the path.
+    std::function<std::shared_ptr<DeviceFileAccess>(const FilePath &)> fileAccess;
 
     static DeviceFileHooks &instance();
 };

@@ -1,5 +1,7 @@
 #include "fsengine.h"
 
+#include <host/devices/localfileaccess.h>
+
 #include <QDeadlineTimer>
 #include <QHash>
 #include <QMutex>
@@ -81,6 +83,14 @@ bool FSEngine::isRegisteredScheme(QStringView scheme)
             return true;
     }
     return false;
+}
+
+std::shared_ptr<DeviceFileAccess> FSEngine::fileAccess(const FilePath &path)
+{
+    if (path.isLocal() || !path.nativePath().isEmpty())
+        return LocalFileAccess::instance();
+    const DeviceFileHooks &hooks = DeviceFileHooks::instance();
+    return hooks.fileAccess ? hooks.fileAccess(path) : nullptr;
 }
 
 void FSEngine::cacheFileInfo(const FilePath &path, const FilePathInfo &info)

@@ -9,9 +9,12 @@
 #include <QStringList>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 
 namespace Tarnix {
+
+class DeviceFileAccess;
 
 class TARNIX_HOST_EXPORT FSEngine
 {
@@ -21,6 +24,11 @@ public:
     static void unregisterDeviceScheme(QStringView scheme);
     static QStringList registeredDeviceSchemes();
     static bool isRegisteredScheme(QStringView scheme);
+
+    // The file access of a path: this machine's for a local path (and a share path on
+    // Windows), else that of the device that handles it (the device manager's hook asks the
+    // device's file-access factory); empty when none does.
+    static std::shared_ptr<DeviceFileAccess> fileAccess(const FilePath &path);
 
     // Cached information is answered until it is invalidated or older than the lifetime.
     static void cacheFileInfo(const FilePath &path, const FilePathInfo &info);

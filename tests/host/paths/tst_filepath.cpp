@@ -1,4 +1,7 @@
 #include <host/paths/filepath.h>
+#include <host/paths/fsengine.h>
+
+#include "answeringfileaccess.h"
 
 #include <QFile>
 #include <QSet>
@@ -492,10 +495,8 @@ void tst_FilePath::deviceHooks()
     QCOMPARE(share.osType(), hostOsType());
 
     QList<FilePath> asked;
-    DeviceFileHooks::instance().exists = [&asked](const FilePath &p) {
-        asked.append(p);
-        return p.path() == "/etc/os-release";
-    };
+    const auto access = std::make_shared<AnsweringFileAccess>(&asked, "/etc/os-release");
+    DeviceFileHooks::instance().fileAccess = [access](const FilePath &) { return access; };
     DeviceFileHooks::instance().osType = [](const FilePath &) {
         return OsTypeLinux;
     };
@@ -505,6 +506,8 @@ void tst_FilePath::deviceHooks()
     QCOMPARE(device.osType(), OsTypeLinux);
     QVERIFY(!device.withNewPath("").exists()); // no path, no question
     QCOMPARE(asked.size(), 2);
+    DeviceFileHooks::instance().fileAccess = {};
+    FSEngine::invalidateFileInfoCache({});
 }
 
 void tst_FilePath::withNewMappedPath()

@@ -1,4 +1,7 @@
 #include <host/process/environment.h>
+#include <host/paths/fsengine.h>
+
+#include "answeringfileaccess.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -296,10 +299,8 @@ void tst_Environment::searchOnDevice()
 {
     const FilePath root = FilePath::fromString("wsl://Ubuntu/");
     QList<FilePath> asked;
-    DeviceFileHooks::instance().isExecutableFile = [&asked](const FilePath &p) {
-        asked.append(p);
-        return p.path() == "/usr/bin/make";
-    };
+    const auto access = std::make_shared<AnsweringFileAccess>(&asked, "/usr/bin/make");
+    DeviceFileHooks::instance().fileAccess = [access](const FilePath &) { return access; };
     Environment env(OsTypeLinux);
     env.set("PATH", "/usr/local/bin:/usr/bin");
     QCOMPARE(env.searchInPath("make", {}, {}, FilePath::WithAnyExeSuffix, root).toString(),
@@ -309,6 +310,8 @@ void tst_Environment::searchOnDevice()
              root.withNewPath("/usr/bin/make"));
     // Local files are not looked at for a device.
     QCOMPARE(env.searchInPath("sh", {}, {}, FilePath::WithAnyExeSuffix, root), FilePath());
+    DeviceFileHooks::instance().fileAccess = {};
+    FSEngine::invalidateFileInfoCache({});
 }
 
 void tst_Environment::systemEnvironment()

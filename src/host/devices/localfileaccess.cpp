@@ -1,0 +1,498 @@
+#include "localfileaccess.h"
+
+#include <host/tr.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QStorageInfo>
+
+#ifndef Q_OS_WIN
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+#else
+#include <qt_windows.h>
+#endif
+
+namespace Tarnix {
+
+namespace {
+
+constexpr QFileDevice::Permissions modeBits
+    = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+    | QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+    | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+
+FilePathInfo infoOf(const QString &native)
+{
+    const QFileInfo fi(native);
+    FilePathInfo info;
+    info.isSymLink = fi.isSymLink();
+    if (!fi.exists())
+        return info;
+    info.type = fi.isDir() ? FilePathInfo::Directory
+                           : fi.isFile() ? FilePathInfo::File : FilePathInfo::Other;
+    info.size = fi.size();
+    info.lastModified = fi.lastModified();
+    info.permissions = fi.permissions();
+#ifndef Q_OS_WIN
+    struct stat st;
+    if (::stat(QFile::encodeName(native).constData(), &st) == 0)
+        info.linkCount = int(st.st_nlink);
+#else
+    info.linkCount = 1;
+#endif
+    return info;
+}
+
+// A link counts as existing for the operations that act on the link itself.
+bool existsOrIsLink(const QFileInfo &fi)
+{
+    return fi.exists() || fi.isSymLink();
+}
+
+#ifndef Q_OS_WIN
+QString systemError()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+#endif
+
+class LocalFilePathWatcher final : public FilePathWatcher
+{
+public:
+    LocalFilePathWatcher(const FilePath &path, const QString &native) : FilePathWatcher(path)
+    {
+        m_watcher.addPath(native);
+        const auto report = [this] { emit pathChanged(this->path()); };
+        connect(&m_watcher, &QFileSystemWatcher::fileChanged, this, report);
+        connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, report);
+    }
+
+private:
+    QFileSystemWatcher m_watcher;
+};
+
+} // namespace
+
+LocalFileAccess::LocalFileAccess() = default;
+
+LocalFileAccess::~LocalFileAccess() = default;
+
+std::shared_ptr<LocalFileAccess> LocalFileAccess::instance()
+{
+    static const std::shared_ptr<LocalFileAccess> access = std::make_shared<LocalFileAccess>();
+    return access;
+}
+
+Result<Environment> LocalFileAccess::deviceEnvironment() const
+{
+    return Environment::systemEnvironment();
+}
+
+bool LocalFileAccess::isExecutableFile(const FilePath &filePath) const
+{
+    const QFileInfo fi(filePath.nativePath());
+    return fi.isFile() && fi.isExecutable();
+}
+
+bool LocalFileAccess::isReadableFile(const FilePath &filePath) const
+{
+    const QFileInfo fi(filePath.nativePath());
+    return fi.isFile() && fi.isReadable();
+}
+
+bool LocalFileAccess::isWritableFile(const FilePath &filePath) const
+{
+    const QFileInfo fi(filePath.nativePath());
+    return fi.isFile() && fi.isWritable();
+}
+
+bool LocalFileAccess::isReadableDirectory(const FilePath &filePath) const
+{
+    const QFileInfo fi(filePath.nativePath());
+    return fi.isDir() && fi.isReadable();
+}
+
+bool LocalFileAccess::isWritableDirectory(const FilePath &filePath) const
+{
+    const QFileInfo fi(filePath.nativePath());
+    return fi.isDir() && fi.isWritable();
+}
+
+bool LocalFileAccess::isFile(const FilePath &filePath) const
+{
+    return QFileInfo(filePath.nativePath()).isFile();
+}
+
+bool LocalFileAccess::isDirectory(const FilePath &filePath) const
+{
+    return QFileInfo(filePath.nativePath()).isDir();
+}
+
+bool LocalFileAccess::isSymLink(const FilePath &filePath) const
+{
+    return QFileInfo(filePath.nativePath()).isSymLink();
+}
+
+Result<> LocalFileAccess::createDirectory(const FilePath &filePath) const
+{
+    const QString native = filePath.nativePath();
+    const QFileInfo fi(native);
+    if (fi.isDir())
+        return ResultOk;
+    if (existsOrIsLink(fi))
+        return notADirectory(filePath);
+    if (QDir().mkpath(native))
+        return ResultOk;
+    // Tell why: the nearest existing ancestor is no directory, or may not be written.
+    for (FilePath ancestor = filePath.parentDir(); !ancestor.isEmpty();
+         ancestor = ancestor.parentDir()) {
+        const QFileInfo up(ancestor.nativePath());
+        if (!existsOrIsLink(up))
+            continue;
+        if (!up.isDir())
+            return notADirectory(ancestor);
+        if (!up.isWritable())
+            return permissionDenied(ancestor);
+        break;
+    }
+    return failed(Tr::tr("create the directory"), filePath, {});
+}
+
+bool LocalFileAccess::exists(const FilePath &filePath) const
+{
+    return QFileInfo::exists(filePath.nativePath());
+}
+
+Result<> LocalFileAccess::removeFile(const FilePath &filePath) const
+{
+    const QString native = filePath.nativePath();
+    const QFileInfo fi(native);
+    if (!existsOrIsLink(fi))
+        return noSuchFile(filePath);
+    if (fi.isDir() && !fi.isSymLink())
+        return isADirectory(filePath);
+    QFile file(native);
+    if (!file.remove()) {
+        if (file.error() == QFileDevice::PermissionsError)
+            return permissionDenied(filePath);
+        return failed(Tr::tr("remove"), filePath, file.errorString());
+    }
+    return ResultOk;
+}
+
+Result<> LocalFileAccess::removeRecursively(const FilePath &filePath) const
+{
+    if (filePath.isRootPath() || filePath.path().isEmpty()) {
+        return ResultError(
+            Tr::tr("Refusing to remove \"%1\": it is a root directory.").arg(filePath.toUserOutput()));
+    }
+    const QString native = filePath.nativePath();
+    const QFileInfo fi(native);
+    if (!existsOrIsLink(fi))
+        return noSuchFile(filePath);
+    if (!fi.isDir() || fi.isSymLink())
+        return removeFile(filePath);
+    // QDir removes links inside a tree without following them.
+    if (!QDir(native).removeRecursively()) {
+        return failed(Tr::tr("remove"), filePath,
+                      Tr::tr("some of its entries could not be removed"));
+    }
+    return ResultOk;
+}
+
+Result<> LocalFileAccess::copyFile(const FilePath &source, const FilePath &target) const
+{
+    const QFileInfo from(source.nativePath());
+    if (!from.exists())
+        return noSuchFile(source);
+    if (from.isDir())
+        return isADirectory(source);
+    if (!from.isReadable())
+        return permissionDenied(source);
+    const QString targetNative = target.nativePath();
+    const QFileInfo to(targetNative);
+    if (to.isDir())
+        return isADirectory(target);
+    if (existsOrIsLink(to) && !QFile::remove(targetNative))
+        return permissionDenied(target);
+    QFile file(source.nativePath());
+    if (!file.copy(targetNative)) {
+        return ResultError(Tr::tr("Cannot copy \"%1\" to \"%2\": %3")
+                               .arg(source.toUserOutput(), target.toUserOutput(),
+                                    file.errorString()));
+    }
+    return ResultOk;
+}
+
+Result<> LocalFileAccess::createSymLink(const FilePath &target, const FilePath &symLink) const
+{
+    const QString targetText = target.isLocal() ? target.nativePath() : target.path();
+    QFile file(targetText);
+    if (!file.link(symLink.nativePath())) {
+        if (existsOrIsLink(QFileInfo(symLink.nativePath())))
+            return failed(Tr::tr("create the link"), symLink, Tr::tr("it exists already"));
+        return failed(Tr::tr("create the link"), symLink, file.errorString());
+    }
+    return ResultOk;
+}
+
+Result<> LocalFileAccess::renameFile(const FilePath &source, const FilePath &target) const
+{
+    const QString from = source.nativePath();
+    const QString to = target.nativePath();
+    if (!existsOrIsLink(QFileInfo(from)))
+        return noSuchFile(source);
+#ifndef Q_OS_WIN
+    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
+        return ResultOk;
+    const QString reason = systemError();
+#else
+    if (MoveFileExW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(from).utf16()),
+                    reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(to).utf16()),
+                    MOVEFILE_REPLACE_EXISTING)) {
+        return ResultOk;
+    }
+    const QString reason = qt_error_string(int(GetLastError()));
+#endif
+    return ResultError(Tr::tr("Cannot rename \"%1\" to \"%2\": %3")
+                           .arg(source.toUserOutput(), target.toUserOutput(), reason));
+}
+
+Result<FilePath> LocalFileAccess::symLinkTarget(const FilePath &filePath) const
+{
+    const QString native = filePath.nativePath();
+    const QFileInfo fi(native);
+    if (!fi.isSymLink())
+        return existsOrIsLink(fi) ? notASymLink(filePath) : noSuchFile(filePath);
+#ifndef Q_OS_WIN
+    QByteArray buffer(4096, Qt::Uninitialized);
+    const ssize_t length
+        = ::readlink(QFile::encodeName(native).constData(), buffer.data(), size_t(buffer.size()));
+    if (length < 0)
+        return failed(Tr::tr("read the link"), filePath, systemError());
+    const QString target = QFile::decodeName(buffer.left(length));
+#else
+    const QString target = fi.symLinkTarget();
+#endif
+    if (QDir::isAbsolutePath(target))
+        return FilePath::fromString(QDir::fromNativeSeparators(target));
+    const FilePath parent = filePath.parentDir();
+    return parent.isEmpty() ? FilePath::fromString(target) : parent.pathAppended(target);
+}
+
+Result<FilePathInfo> LocalFileAccess::filePathInfo(const FilePath &filePath) const
+{
+    return infoOf(filePath.nativePath());
+}
+
+Result<> LocalFileAccess::setPermissions(const FilePath &filePath,
+                                         QFile::Permissions permissions) const
+{
+    const QString native = filePath.nativePath();
+    if (!QFileInfo::exists(native))
+        return noSuchFile(filePath);
+    QFile file(native);
+    if (!file.setPermissions(permissions & modeBits))
+        return failed(Tr::tr("set the permissions of"), filePath, file.errorString());
+    return ResultOk;
+}
+
+Result<QString> LocalFileAccess::owner(const FilePath &filePath) const
+{
+    const QFileInfo fi(filePath.nativePath());
+    if (!fi.exists())
+        return noSuchFile(filePath);
+    const QString name = fi.owner();
+    return name.isEmpty() ? QString::number(fi.ownerId()) : name;
+}
+
+Result<uint> LocalFileAccess::ownerId(const FilePath &filePath) const
+{
+    const QFileInfo fi(filePath.nativePath());
+    if (!fi.exists())
+        return noSuchFile(filePath);
+    return fi.ownerId();
+}
+
+Result<QString> LocalFileAccess::group(const FilePath &filePath) const
+{
+    const QFileInfo fi(filePath.nativePath());
+    if (!fi.exists())
+        return noSuchFile(filePath);
+    const QString name = fi.group();
+    return name.isEmpty() ? QString::number(fi.groupId()) : name;
+}
+
+Result<uint> LocalFileAccess::groupId(const FilePath &filePath) const
+{
+    const QFileInfo fi(filePath.nativePath());
+    if (!fi.exists())
+        return noSuchFile(filePath);
+    return fi.groupId();
+}
+
+Result<qint64> LocalFileAccess::bytesAvailable(const FilePath &filePath) const
+{
+    const QString native = filePath.nativePath();
+    if (!QFileInfo::exists(native))
+        return noSuchFile(filePath);
+    const QStorageInfo storage(native);
+    if (!storage.isValid())
+        return failed(Tr::tr("find the file system of"), filePath, {});
+    return storage.bytesAvailable();
+}
+
+Result<QString> LocalFileAccess::fileId(const FilePath &filePath) const
+{
+    const QString native = filePath.nativePath();
+#ifndef Q_OS_WIN
+    struct stat st;
+    if (::stat(QFile::encodeName(native).constData(), &st) != 0)
+        return errno == ENOENT ? noSuchFile(filePath) : failed(Tr::tr("read"), filePath, systemError());
+    return QString("%1:%2").arg(qulonglong(st.st_dev)).arg(qulonglong(st.st_ino));
+#else
+    const QFileInfo fi(native);
+    if (!fi.exists())
+        return noSuchFile(filePath);
+    return fi.canonicalFilePath();
+#endif
+}
+
+Result<> LocalFileAccess::iterateDirectory(const FilePath &dirPath,
+                                           const IterateDirCallback &callBack,
+                                           const FileFilter &filter) const
+{
+    const QString native = dirPath.nativePath();
+    const QFileInfo fi(native);
+    if (!fi.exists())
+        return noSuchFile(dirPath);
+    if (!fi.isDir())
+        return notADirectory(dirPath);
+    if (!fi.isReadable())
+        return permissionDenied(dirPath);
+
+    // Answers false once the callback has asked to stop.
+    const std::function<bool(const FilePath &, const QString &)> list =
+        [&](const FilePath &dir, const QString &dirNative) {
+            const QStringList names = QDir(dirNative).entryList(
+                QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+            for (const QString &name : names) {
+                const QString entryNative = dirNative + u'/' + name;
+                const FilePath entry = dir.pathAppended(name);
+                const FilePathInfo info = infoOf(entryNative);
+                if (filter.matches(name, info) && callBack(entry, info) == IterationPolicy::Stop)
+                    return false;
+                if (filter.isRecursive() && info.isDirectory() && !info.isSymLink
+                    && !list(entry, entryNative)) {
+                    return false;
+                }
+            }
+            return true;
+        };
+    list(dirPath, native);
+    return ResultOk;
+}
+
+Result<QByteArray> LocalFileAccess::fileContents(const FilePath &filePath, qint64 limit,
+                                                 qint64 offset) const
+{
+    const QString native = filePath.nativePath();
+    const QFileInfo fi(native);
+    if (!fi.exists())
+        return noSuchFile(filePath);
+    if (fi.isDir())
+        return isADirectory(filePath);
+    QFile file(native);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (file.error() == QFileDevice::PermissionsError || !fi.isReadable())
+            return permissionDenied(filePath);
+        return failed(Tr::tr("read"), filePath, file.errorString());
+    }
+    if (offset > 0 && !file.seek(offset))
+        return QByteArray();
+    return limit < 0 ? file.readAll() : file.read(limit);
+}
+
+Result<qint64> LocalFileAccess::writeFileContents(const FilePath &filePath,
+                                                  const QByteArray &data) const
+{
+    const QString native = filePath.nativePath();
+    const QFileInfo fi(native);
+    if (fi.isDir())
+        return isADirectory(filePath);
+    const FilePath parent = filePath.parentDir();
+    if (!parent.isEmpty() && !QFileInfo(parent.nativePath()).isDir())
+        return noSuchFile(parent);
+    QFile file(native);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        if (file.error() == QFileDevice::PermissionsError || (fi.exists() && !fi.isWritable()))
+            return permissionDenied(filePath);
+        return failed(Tr::tr("write"), filePath, file.errorString());
+    }
+    const qint64 written = file.write(data);
+    if (written != data.size() || !file.flush())
+        return failed(Tr::tr("write"), filePath, file.errorString());
+    return written;
+}
+
+Result<FilePath> LocalFileAccess::createTempFile(const FilePath &templatePath) const
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const FilePath candidate = tempFileName(templatePath);
+        QFile file(candidate.nativePath());
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly,
+                      QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+            return candidate;
+        }
+        if (QFileInfo::exists(candidate.nativePath()))
+            continue;
+        return failed(Tr::tr("create a temporary file from"), templatePath, file.errorString());
+    }
+    return failed(Tr::tr("create a temporary file from"), templatePath, {});
+}
+
+Result<FilePath> LocalFileAccess::createTempDir(const FilePath &templatePath) const
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const FilePath candidate = tempFileName(templatePath);
+        const QString native = candidate.nativePath();
+        if (QDir().mkdir(native, QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                     | QFileDevice::ExeOwner)) {
+            return candidate;
+        }
+        if (QFileInfo::exists(native))
+            continue;
+        const FilePath parent = templatePath.parentDir();
+        if (!parent.isEmpty() && !QFileInfo(parent.nativePath()).isDir())
+            return noSuchFile(parent);
+        return permissionDenied(parent.isEmpty() ? templatePath : parent);
+    }
+    return failed(Tr::tr("create a temporary directory from"), templatePath, {});
+}
+
+Result<FilePath> LocalFileAccess::homeDirectory() const
+{
+    return FilePath::fromString(QDir::homePath());
+}
+
+Result<std::unique_ptr<FilePathWatcher>> LocalFileAccess::watch(const FilePath &filePath) const
+{
+    const QString native = filePath.nativePath();
+    if (!QFileInfo::exists(native))
+        return noSuchFile(filePath);
+    return std::unique_ptr<FilePathWatcher>(std::make_unique<LocalFilePathWatcher>(filePath, native));
+}
+
+bool LocalFileAccess::supportsAtomicSaveFile(const FilePath &filePath) const
+{
+    Q_UNUSED(filePath)
+    return true;
+}
+
+} // namespace Tarnix
