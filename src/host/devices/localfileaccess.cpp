@@ -443,6 +443,9 @@ Result<qint64> LocalFileAccess::writeFileContents(const FilePath &filePath,
 
 Result<FilePath> LocalFileAccess::createTempFile(const FilePath &templatePath) const
 {
+    const FilePath parent = templatePath.parentDir();
+    if (!parent.isEmpty() && !QFileInfo(parent.nativePath()).isDir())
+        return noSuchFile(parent);
     for (int attempt = 0; attempt < 100; ++attempt) {
         const FilePath candidate = tempFileName(templatePath);
         QFile file(candidate.nativePath());

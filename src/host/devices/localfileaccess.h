@@ -45,8 +45,8 @@ public:
     Result<QString> fileId(const FilePath &filePath) const override;
     Result<> iterateDirectory(const FilePath &dirPath, const IterateDirCallback &callBack,
                               const FileFilter &filter) const override;
-    Result<QByteArray> fileContents(const FilePath &filePath, qint64 limit,
-                                    qint64 offset) const override;
+    Result<QByteArray> fileContents(const FilePath &filePath, qint64 limit = -1,
+                                    qint64 offset = 0) const override;
     Result<qint64> writeFileContents(const FilePath &filePath,
                                      const QByteArray &data) const override;
     Result<FilePath> createTempFile(const FilePath &templatePath) const override;
