@@ -2,6 +2,7 @@
 
 #include "builtincommands.h"
 #include "guicommand.h"
+#include "signalcommands.h"
 
 #include <host/aspects/aspects.h>
 #include <host/devices/devicemanager.h>
@@ -145,6 +146,7 @@ static int deviceRemoveCommand(const QStringList &args)
 void registerDeviceCommands()
 {
     registerGuiCommand();
+    registerSignalCommands();
     registerHostCommand(QStringLiteral("devices"),
                         Tr::tr("-- Lists the devices with their state and settings."),
                         devicesCommand);

@@ -2,6 +2,7 @@
 
 #include <host/tarnixassert.h>
 #include <host/tr.h>
+#include "terminal.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -257,6 +258,8 @@ void LocalProcessInterface::start()
     delete m_process;
     m_doneReported = false;
     m_process = new QProcess(this);
+    if (m_setup.m_terminalMode == TerminalMode::Detached)
+        return startInTerminal();
 
     const CommandLine &command = m_setup.m_commandLine;
     m_process->setProgram(command.executable().nativePath());
@@ -358,6 +361,47 @@ bool LocalProcessInterface::waitForFinished(QDeadlineTimer deadline)
         return true;
     m_process->waitForFinished(remainingMs(deadline));
     return m_doneReported;
+}
+
+void LocalProcessInterface::startInTerminal()
+{
+    const QStringList terminal = Terminal::terminalCommand();
+    const CommandLine &command = m_setup.m_commandLine;
+    ProcessResultData result;
+    qint64 pid = 0;
+    if (terminal.isEmpty()) {
+        result.exitCode = -1;
+        result.error = QProcess::FailedToStart;
+        result.errorString = Tr::tr("No terminal program was found: set one in the setting "
+                                    "\"Terminal/Command\" or in $TERMINAL.");
+    } else {
+        m_process->setProgram(terminal.first());
+        m_process->setArguments(terminal.mid(1) + QStringList{command.executable().nativePath()}
+                                + command.splitArguments());
+        if (m_setup.m_environmentIsSet)
+            m_process->setProcessEnvironment(m_setup.m_environment.toProcessEnvironment());
+        if (!m_setup.m_workingDirectory.isEmpty())
+            m_process->setWorkingDirectory(m_setup.m_workingDirectory.nativePath());
+        m_process->setStandardInputFile(QProcess::nullDevice());
+        m_process->setStandardOutputFile(QProcess::nullDevice());
+        m_process->setStandardErrorFile(QProcess::nullDevice());
+        if (!m_process->startDetached(&pid)) {
+            result.exitCode = -1;
+            result.error = QProcess::FailedToStart;
+            result.errorString = Tr::tr("The terminal program \"%1\" could not be started.")
+                                     .arg(terminal.first());
+        }
+    }
+    // Reported later, so that no one's handler runs from inside their own start() call.
+    QMetaObject::invokeMethod(
+        this,
+        [this, result, pid] {
+            if (result.error != QProcess::FailedToStart)
+                emit started(pid);
+            m_doneReported = true;
+            emit done(result);
+        },
+        Qt::QueuedConnection);
 }
 
 void LocalProcessInterface::handleStarted()

@@ -39,6 +39,7 @@ public:
     static QList<qint64> runningChildren();
 
 private:
+    void startInTerminal();
     void handleStarted();
     void handleReadyRead();
     void handleFinished(int exitCode, QProcess::ExitStatus exitStatus);

@@ -23,11 +23,13 @@ enum class ControlSignal { Terminate, Kill, Interrupt, KickOff, CloseWriteChanne
 // never waits for more. Writer: standard input stays open for Process::write().
 enum class ProcessMode { Reader, Writer };
 
-// Whether the program runs in a terminal: its standard input, output and error are then the
-// terminal's (here, the host program's own), never read by the host. One byte, held just
-// before the command line in ProcessSetupData; non-zero also means that no launcher may print
-// a pid marker into the program's output.
-enum class TerminalMode : quint8 { Off = 0, On = 1 };
+// Whether the program runs in a terminal, whose standard input, output and error are never read
+// by the host. On: the host program's own terminal. Detached: a new window of the host's
+// terminal program (Terminal::terminalCommand()), which outlives the Process; the run ends as
+// soon as that program has started. One byte, held just before the command line in
+// ProcessSetupData; non-zero also means that no launcher may print a pid marker into the
+// program's output.
+enum class TerminalMode : quint8 { Off = 0, On = 1, Detached = 3 };
 
 struct TARNIX_HOST_EXPORT ProcessResultData
 {

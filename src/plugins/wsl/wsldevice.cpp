@@ -81,6 +81,10 @@ WslDevice::WslDevice()
     setType(Constants::WSL_DEVICE_TYPE);
     setMachineType(IDevice::Hardware);
     offerKitCreation();
+    setOpenTerminal([this](const Environment &env, const FilePath &workingDir,
+                           const Continuation<> &continuation) {
+        startTerminal(env, workingDir, continuation);
+    });
 }
 
 WslDevice::Ptr WslDevice::create()

@@ -36,6 +36,9 @@ public:
     Tarnix::FilePath toDistributionPath(const Tarnix::FilePath &windowsPath) const override;
     bool supportsQtTargetDeviceType(const Tarnix::IdSet &targetDeviceTypes) const override;
     Tarnix::IDeviceWidget *createSettingsWidget() override;
+    Tarnix::ExecutableItem signalOperationRecipeImpl(
+        const Tarnix::SignalOperationData &data,
+        const Tarnix::Storage<Tarnix::Result<>> &result) const override;
     Tarnix::Result<> checkAccessible(const Tarnix::FilePath &filePath) const override;
     // The settings as edited: the automount root is empty or an absolute POSIX path.
     Tarnix::Result<> validate() const override;
@@ -55,6 +58,8 @@ public:
 
 private:
     WslDevice();
+    void startTerminal(const Tarnix::Environment &env, const Tarnix::FilePath &workingDir,
+                       const Tarnix::Continuation<> &continuation) const;
 
     std::unique_ptr<Internal::WslDevicePrivate> d;
 };

@@ -1,0 +1,118 @@
+#include "wslsignaloperation.h"
+
+#include "wsldevice.h"
+#include "wsltr.h"
+
+#include <host/process/processinfo.h>
+#include <host/process/terminal.h>
+#include <host/tasking/asynctask.h>
+#include <host/tasking/processtask.h>
+
+using namespace Tarnix;
+
+namespace Wsl {
+
+namespace Internal {
+
+void findProcessByPath(QPromise<Result<qint64>> &promise, const FilePath &path,
+                       const FilePath &deviceRoot)
+{
+    const Result<QList<ProcessInfo>> processes = ProcessInfo::processInfoList(deviceRoot);
+    if (!processes) {
+        promise.addResult(ResultError(processes.error()));
+        return;
+    }
+    const QString wanted = path.path();
+    // Kernel threads and processes of other users have no executable: they match nothing.
+    if (!wanted.isEmpty()) {
+        for (const ProcessInfo &process : *processes) {
+            if (process.executable == wanted) {
+                promise.addResult(process.processId);
+                return;
+            }
+        }
+    }
+    promise.addResult(ResultError(Tr::tr("Process not found.")));
+}
+
+} // namespace Internal
+
+using namespace Internal;
+
+ExecutableItem WslDevice::signalOperationRecipeImpl(const SignalOperationData &data,
+                                                    const Storage<Result<>> &result) const
+{
+    const Storage<qint64> pid;
+    const FilePath root = rootPath();
+    const WslDevice *device = this;
+    const int signal = data.kind == SignalOperationData::InterruptById ? 2 : 9;
+    const auto canceled = [] { return ResultError(Tr::tr("Signal operation canceled.")); };
+
+    const Group byPath{onGroupDone(
+        [data] { return toDoneResult(data.kind == SignalOperationData::KillByPath); })};
+
+    const AsyncTask<Result<qint64>> search(
+        [data, device](Async<Result<qint64>> &async) {
+            async.setConcurrentCallData(findProcessByPath, data.filePath, device->rootPath());
+        },
+        [pid, result, canceled](const Async<Result<qint64>> &async, DoneWith with) {
+            // Canceled before the search reported anything: there is no result to read.
+            if (with == DoneWith::Cancel || !async.isResultAvailable()) {
+                *result = canceled();
+                return DoneResult::Error;
+            }
+            const Result<qint64> found = async.result();
+            if (!found) {
+                *result = ResultError(found.error());
+                return DoneResult::Error;
+            }
+            *pid = *found;
+            return DoneResult::Success;
+        });
+
+    const Group takeId{onGroupDone([data, pid](DoneWith with) {
+        *pid = data.processId;
+        return toDoneResult(with == DoneWith::Success);
+    })};
+
+    const ProcessTask kill(
+        [root, signal, pid, result](Process &process) {
+            // 0 and negative ids would signal whole process groups.
+            if (*pid <= 0) {
+                *result = ResultError(Tr::tr("There is no process with the id %1.").arg(*pid));
+                return SetupResult::StopWithError;
+            }
+            process.setCommand(CommandLine(root.withNewPath("kill"),
+                                           {QString("-%1").arg(signal), QString::number(*pid)}));
+            return SetupResult::Continue;
+        },
+        [result, canceled](const Process &process, DoneWith with) {
+            if (with == DoneWith::Cancel)
+                *result = canceled();
+            else if (with == DoneWith::Error)
+                *result = ResultError(process.exitMessage(FailureMessageFormat::Plain));
+            return toDoneResult(with == DoneWith::Success);
+        });
+
+    return Group{pid, If(byPath) >> Then{search} >> Else{takeId}, kill};
+}
+
+void WslDevice::startTerminal(const Environment &env, const FilePath &workingDir,
+                              const Continuation<> &continuation) const
+{
+    const Result<FilePath> shell = Terminal::defaultShellForDevice(rootPath());
+    if (!shell) {
+        continuation(ResultError(shell.error()));
+        return;
+    }
+    // The terminal outlives this object: it only starts it.
+    Process process;
+    process.setTerminalMode(TerminalMode::Detached);
+    process.setEnvironment(env);
+    process.setWorkingDirectory(workingDir);
+    process.setCommand(CommandLine(*shell));
+    process.start();
+    continuation(ResultOk);
+}
+
+} // namespace Wsl
