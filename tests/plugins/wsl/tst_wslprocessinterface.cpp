@@ -99,6 +99,7 @@ private slots:
     void missingProgram();
     void barePrograms();
     void wrapperWithoutDevice();
+    void launcherMessagesReadable();
 
     void interruptReachesTheProgram();
     void killEndsAProgramThatIgnoresInterrupt();
@@ -353,6 +354,22 @@ void tst_WslProcessInterface::wrapperWithoutDevice()
     const Result<CommandLine> result = commandLineWrapper(nullptr, setup, pidMarkerTemplate());
     QVERIFY(!result);
     QCOMPARE(result.error(), QStringLiteral("The WSL device is not initialized."));
+}
+
+// wsl.exe runs with WSL_UTF8=1: its own message, on standard output, reads as text.
+void tst_WslProcessInterface::launcherMessagesReadable()
+{
+    const WslDevice::Ptr device = WslDevice::create();
+    setDistribution(device, "NotInstalled");
+    DeviceManager::instance()->addDevice(device);
+    Process process;
+    process.setCommand(CommandLine(FilePath::fromParts(u"wsl", u"NotInstalled", u"/bin/true")));
+    process.runBlocking(30s);
+    DeviceManager::instance()->removeDevice(device->id());
+    QCOMPARE(process.result(), ProcessResult::StartFailed);
+    QVERIFY2(process.errorString().startsWith(
+                 "There is no distribution with the supplied name.\nError code: "),
+             qPrintable(process.errorString()));
 }
 
 void tst_WslProcessInterface::interruptReachesTheProgram()
