@@ -1,7 +1,7 @@
 // The bridge inside a simulated distribution: deployed and started through a device whose
 // programs run through the wsl.exe stand-in (the host's wrapped back end), serving the files
 // of the distribution and watching them without polling.
-#include "bridgetestsupport.h"
+#include "standindevice.h"
 
 #include <simulatedwindows.h>
 
@@ -26,58 +26,7 @@ using Kind = CmdBridge::Protocol::WatchEventKind;
 
 namespace {
 
-const QString Scheme = QStringLiteral("bridgetest");
 const QString Distribution = QStringLiteral("Bridgeland");
-
-// A device whose programs run as "wsl.exe -d <distribution> --exec ...", as the WSL device's
-// do, so that the bridge's channel is a device program's standard input and output.
-class StandinDevice : public IDevice
-{
-public:
-    StandinDevice(QString wslExe, QString distribution)
-        : m_wslExe(std::move(wslExe)), m_distribution(std::move(distribution))
-    {
-        setupId(ManuallyAdded);
-        setType(Id("BridgeTestDevice"));
-        setOsType(OsTypeLinux);
-    }
-
-    FilePath rootPath() const override { return FilePath::fromParts(Scheme, m_distribution, u"/"); }
-
-    Result<> handlesFile(const FilePath &filePath) const override
-    {
-        if (filePath.scheme() == Scheme && filePath.host().compare(m_distribution, Qt::CaseInsensitive) == 0)
-            return ResultOk;
-        return IDevice::handlesFile(filePath);
-    }
-
-    ProcessInterface *createProcessInterface() const override
-    {
-        const QString wslExe = m_wslExe;
-        const QString distribution = m_distribution;
-        const auto wrapper = [wslExe, distribution](const ProcessSetupData &setup, const QString &marker,
-                                                    const QString &) -> Result<CommandLine> {
-            QStringList arguments{"-d", distribution, "--exec"};
-            if (WrappedProcessInterface::wantsPidMarker(setup)) {
-                // Print the marker with the shell's pid, then become the program.
-                arguments << "/bin/sh" << "-c" << "echo \"" + marker.arg("$$") + "\"; exec \"$0\" \"$@\"";
-            }
-            arguments << setup.m_commandLine.executable().path() << setup.m_commandLine.splitArguments();
-            return CommandLine(FilePath::fromString(wslExe), arguments);
-        };
-        const auto handler = [](ControlSignal signal, qint64 pid) {
-            // A marker's pid belongs to the distribution's pid space: only a launcher this test
-            // started is ever signalled from here.
-            if (const pid_t own = ownChild(pid))
-                ::kill(own, ProcessInterface::controlSignalToInt(signal));
-        };
-        return new WrappedProcessInterface(wrapper, handler, true);
-    }
-
-private:
-    QString m_wslExe;
-    QString m_distribution;
-};
 
 } // namespace
 

@@ -136,7 +136,7 @@ int removeRecursively(const std::string &path)
     }
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0)
-        return errno == ENOENT ? 0 : errno;
+        return errno;
     if (!S_ISDIR(st.st_mode))
         return ::unlink(path.c_str()) == 0 ? 0 : errno;
     const int rc = ::nftw(path.c_str(), removeOne, 32, FTW_DEPTH | FTW_PHYS);

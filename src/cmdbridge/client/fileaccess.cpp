@@ -97,6 +97,7 @@ public:
     }
     static ResultError missing(const FilePath &path) { return noSuchFile(path); }
     static ResultError noLink(const FilePath &path) { return notASymLink(path); }
+    static ResultError notFile(const FilePath &path) { return notAFile(path); }
     static ResultError fail(const QString &action, const FilePath &path, const QString &reason)
     {
         return failed(action, path, reason);
@@ -383,9 +384,23 @@ bool FileAccess::hasHardLinks(const FilePath &filePath) const
     return s && s->exists && (s->mode & 0170000) != 0040000 && s->linkCount > 1;
 }
 
+// The error code of a bridge's Error answer; 0 for any other answer.
+static int errorCode(const Answer &answer)
+{
+    int code = 0;
+    if (answer.type == MessageType::Error && answer.channelError.isEmpty())
+        bridgeMessage(answer, &code);
+    return code;
+}
+
 Result<> FileAccess::ensureExistingFile(const FilePath &filePath) const
 {
-    return okAnswer(pathCall(*m_channel, MessageType::EnsureExistingFile, filePath), Tr::tr("create"), filePath);
+    const Answer answer = pathCall(*m_channel, MessageType::EnsureExistingFile, filePath);
+    if (errorCode(answer) == EISDIR)
+        return FileAccessErrors::notFile(filePath);
+    if (errorCode(answer) == ENOENT)
+        return FileAccessErrors::missing(filePath.parentDir());
+    return okAnswer(answer, Tr::tr("create"), filePath);
 }
 
 Result<> FileAccess::createDirectory(const FilePath &filePath) const
@@ -437,8 +452,14 @@ Result<> FileAccess::createSymLink(const FilePath &target, const FilePath &symLi
 
 Result<> FileAccess::renameFile(const FilePath &source, const FilePath &target) const
 {
-    return okAnswer(twoPathCall(*m_channel, MessageType::RenameFile, source, target), Tr::tr("rename"),
-                    source);
+    const Answer answer = twoPathCall(*m_channel, MessageType::RenameFile, source, target);
+    const int code = errorCode(answer);
+    if (code == EISDIR || code == ENOTEMPTY || code == EEXIST)
+        return FileAccessErrors::of(answer, Tr::tr("rename to"), target);
+    if (code == ENOENT)
+        return exists(source) || isSymLink(source) ? FileAccessErrors::missing(target.parentDir())
+                                                   : FileAccessErrors::missing(source);
+    return okAnswer(answer, Tr::tr("rename"), source);
 }
 
 Result<FilePath> FileAccess::symLinkTarget(const FilePath &filePath) const
@@ -639,6 +660,8 @@ Result<qint64> FileAccess::writeFileContents(const FilePath &filePath, const QBy
     }
     append(frames, Writer(MessageType::WriteEnd, id).finish());
     const Answer answer = m_channel->callWithId(id, CallKind::Single, std::move(frames));
+    if (errorCode(answer) == ENOENT)
+        return FileAccessErrors::missing(filePath.parentDir());
     if (answer.type != MessageType::IntReply)
         return FileAccessErrors::of(answer, Tr::tr("write"), filePath);
     Reader r(answer.payload.constData(), std::size_t(answer.payload.size()));
@@ -647,8 +670,10 @@ Result<qint64> FileAccess::writeFileContents(const FilePath &filePath, const QBy
 
 static Result<FilePath> createTemp(BridgeChannel &channel, MessageType type, const FilePath &templatePath)
 {
-    const Result<QString> created
-        = stringAnswer(pathCall(channel, type, templatePath), Tr::tr("create a temporary file like"), templatePath);
+    const Answer answer = pathCall(channel, type, templatePath);
+    if (errorCode(answer) == ENOENT)
+        return FileAccessErrors::missing(templatePath.parentDir());
+    const Result<QString> created = stringAnswer(answer, Tr::tr("create a temporary file like"), templatePath);
     if (!created)
         return ResultError(created.error());
     return templatePath.withNewPath(*created);

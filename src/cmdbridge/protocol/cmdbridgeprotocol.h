@@ -76,7 +76,7 @@ enum class MessageType : std::uint16_t {
     EnsureExistingFile = 112, // path -> Ok: created empty when missing, left alone otherwise
     CreateDirectory = 113, // path -> Ok: with missing parents, fine when it is a directory
     RemoveFile = 114, // path -> Ok: a file or symbolic link, never a directory
-    RemoveRecursively = 115, // path -> Ok: the tree, symbolic links not followed; "/" refused
+    RemoveRecursively = 115, // path -> Ok: the tree, links not followed; missing or "/": Error
     CopyFile = 116, // path source, path target -> Ok: contents and permission bits
     CreateSymLink = 117, // path target, path link -> Ok
     RenameFile = 118, // path source, path target -> Ok
