@@ -19,6 +19,8 @@ private slots:
     void unreadableFileIsKept_data();
     void unreadableFileIsKept();
     void stateNamesTheSettingsFile();
+    void onlyChangesAreWritten_data();
+    void onlyChangesAreWritten();
 
 private:
     struct Run
@@ -203,6 +205,36 @@ void tst_Settings::stateNamesTheSettingsFile()
         run.out.contains("Settings file: " + QDir::toNativeSeparators(dir.path() + "/Tarnix.ini")),
         qPrintable(run.out));
     QVERIFY2(run.out.contains("Loaded plug-ins: none"), qPrintable(run.out));
+}
+
+void tst_Settings::onlyChangesAreWritten_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("written");
+    QTest::newRow("state") << QStringList {"state"} << false;
+    QTest::newRow("get") << QStringList {"settings-get", "A/B"} << false;
+    QTest::newRow("set to the same value") << QStringList {"settings-set", "A/B", "1"} << false;
+    QTest::newRow("set to another value") << QStringList {"settings-set", "A/B", "2"} << true;
+}
+
+void tst_Settings::onlyChangesAreWritten()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, written);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    // QSettings drops the comment whenever it writes the file.
+    const QByteArray content = "[A]\nB=1\n; as the last run left it\n";
+    QFile ini(dir.filePath("Tarnix.ini"));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write(content);
+    ini.close();
+
+    const Run run = tarnix(QStringList {"--settings-dir", dir.path()} + arguments);
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    QCOMPARE(ini.readAll() != content, written);
 }
 
 QTEST_GUILESS_MAIN(tst_Settings)
