@@ -1,6 +1,7 @@
 #include "wsldevice.h"
 #include "wsldevice_p.h"
 #include "wsldevicewidget.h"
+#include "wslfallbackfileaccess.h"
 
 #include "wslcommandline.h"
 #include "wslcommands.h"
@@ -84,6 +85,27 @@ WslDevice::WslDevice()
     setOpenTerminal([this](const Environment &env, const FilePath &workingDir,
                            const Continuation<> &continuation) {
         startTerminal(env, workingDir, continuation);
+    });
+
+    // The shell-command access until the command bridge is set up in its place.
+    setFileAccessFactory([this]() -> std::shared_ptr<DeviceFileAccess> {
+        {
+            std::shared_lock lock(d->fileAccessMutex);
+            if (d->fileAccess)
+                return d->fileAccess;
+        }
+        const FilePath root = rootPath();
+        std::shared_ptr<DeviceFileAccess> access;
+        {
+            std::unique_lock lock(d->fileAccessMutex);
+            if (!d->fileAccess)
+                d->fileAccess = std::make_shared<WslFallbackFileAccess>(d.get(), root);
+            access = d->fileAccess;
+        }
+        setDeviceState(IDevice::DeviceReadyToUse);
+        // What was known of the files came through an access that is gone.
+        FSEngine::invalidateFileInfoCache(FilePath());
+        return access;
     });
 }
 

@@ -1,0 +1,30 @@
+// The device's slow file access, always at hand: every file operation is one shell command in
+// the distribution, started through the device's process back end (one wsl.exe run each).
+#pragma once
+
+#include <host/devices/unixdevicefileaccess.h>
+#include <host/paths/filepath.h>
+
+namespace Wsl::Internal {
+
+class WslDevicePrivate;
+
+class WslFallbackFileAccess : public Tarnix::UnixDeviceFileAccess
+{
+public:
+    WslFallbackFileAccess(WslDevicePrivate *d, const Tarnix::FilePath &rootPath);
+    ~WslFallbackFileAccess() override;
+
+    // Read anew on every call.
+    Tarnix::Result<Tarnix::Environment> deviceEnvironment() const override;
+    // Runs the command's program inside this device's distribution, whatever device the
+    // command line names, for at most 10 seconds.
+    Tarnix::Result<Tarnix::RunResult> runOnDevice(const Tarnix::CommandLine &command,
+                                                  const QByteArray &input) const override;
+
+private:
+    WslDevicePrivate *const d;
+    const Tarnix::FilePath deviceRoot;
+};
+
+} // namespace Wsl::Internal
