@@ -730,5 +730,37 @@
         <source>[--device DEVICE-ID] [--screenshot FILE] [--page-screenshot FILE] -- Opens the device settings; with a screenshot option, writes pictures of them and quits.</source>
         <translation>[--device GERÄTE-ID] [--screenshot DATEI] [--page-screenshot DATEI] -- Öffnet die Geräteeinstellungen; mit einer Bildschirmfoto-Option schreibt es Bilder davon und beendet sich.</translation>
     </message>
+    <message>
+        <source>tarnix run: &quot;%1&quot; is not NAME=VALUE.</source>
+        <translation>tarnix run: „%1“ hat nicht die Form NAME=WERT.</translation>
+    </message>
+    <message>
+        <source>tarnix run: no device handles &quot;%1&quot;.</source>
+        <translation>tarnix run: Kein Gerät ist für „%1“ zuständig.</translation>
+    </message>
+    <message>
+        <source>tarnix run: %1</source>
+        <translation>tarnix run: %1</translation>
+    </message>
+    <message>
+        <source>Usage: tarnix env DEVICE</source>
+        <translation>Aufruf: tarnix env GERÄT</translation>
+    </message>
+    <message>
+        <source>tarnix env: no device &quot;%1&quot;.</source>
+        <translation>tarnix env: Kein Gerät „%1“.</translation>
+    </message>
+    <message>
+        <source>tarnix env: %1</source>
+        <translation>tarnix env: %1</translation>
+    </message>
+    <message>
+        <source>[--cd DIR] [--env NAME=VALUE]... [--no-marker] -- PROGRAM [ARGS...] -- Runs a program of this machine or of a device (PROGRAM as a device path, such as wsl://Ubuntu/usr/bin/make or wsl://Ubuntu:make for the one its PATH finds), passing standard input, output and error through, and exits with its exit code. DIR is a Windows path or a path of the program&apos;s device. Ctrl-C interrupts the program, a second Ctrl-C kills it.</source>
+        <translation>[--cd VERZ] [--env NAME=WERT]... [--no-marker] -- PROGRAMM [ARGUMENTE...] -- Führt ein Programm dieses Rechners oder eines Geräts aus (PROGRAMM als Gerätepfad, etwa wsl://Ubuntu/usr/bin/make, oder wsl://Ubuntu:make für das Programm, das dessen PATH findet), reicht Standardeingabe, -ausgabe und -fehlerausgabe durch und endet mit dessen Exit-Code. VERZ ist ein Windows-Pfad oder ein Pfad auf dem Gerät des Programms. Strg+C unterbricht das Programm, ein zweites Strg+C beendet es zwangsweise.</translation>
+    </message>
+    <message>
+        <source>DEVICE -- Shows the environment that programs of a device start with (DEVICE: its id, its name, the host part of its paths such as a WSL distribution&apos;s name, or a path of it).</source>
+        <translation>GERÄT -- Zeigt die Umgebung, mit der Programme eines Geräts starten (GERÄT: seine ID, sein Name, der Host-Teil seiner Pfade wie der Name einer WSL-Distribution oder ein Pfad darauf).</translation>
+    </message>
 </context>
 </TS>

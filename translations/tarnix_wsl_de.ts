@@ -131,5 +131,21 @@
         <source>Could not read the environment of &quot;%1&quot;: %2</source>
         <translation>Die Umgebung von „%1“ ließ sich nicht lesen: %2</translation>
     </message>
+    <message>
+        <source>The automount root &quot;%1&quot; is not an absolute path such as &quot;/mnt&quot;; leave it empty to read it from the distribution.</source>
+        <translation>Das Automount-Stammverzeichnis „%1“ ist kein absoluter Pfad wie „/mnt“; lassen Sie es leer, um es aus der Distribution auszulesen.</translation>
+    </message>
+    <message>
+        <source>The automount root has not been read yet.</source>
+        <translation>Das Automount-Stammverzeichnis wurde noch nicht ausgelesen.</translation>
+    </message>
+    <message>
+        <source>The listing of wsl.exe cannot be read: name %1 of it is not a distribution name.</source>
+        <translation>Die Liste von wsl.exe ist nicht lesbar: Der %1. Name darin ist kein Distributionsname.</translation>
+    </message>
+    <message>
+        <source>waiting for wsl.exe --list...</source>
+        <translation>wartet auf wsl.exe --list …</translation>
+    </message>
 </context>
 </TS>
