@@ -604,11 +604,11 @@
     </message>
     <message>
         <source>Cannot %1 &quot;%2&quot;.</source>
-        <translation>Die Aktion „%1“ ist für „%2“ nicht möglich.</translation>
+        <translation>„%2“: %1 nicht möglich.</translation>
     </message>
     <message>
         <source>Cannot %1 &quot;%2&quot;: %3</source>
-        <translation>Die Aktion „%1“ ist für „%2“ nicht möglich: %3</translation>
+        <translation>„%2“: %1 nicht möglich: %3</translation>
     </message>
     <message>
         <source>the stored devices %1 have no type</source>
@@ -761,6 +761,122 @@
     <message>
         <source>DEVICE -- Shows the environment that programs of a device start with (DEVICE: its id, its name, the host part of its paths such as a WSL distribution&apos;s name, or a path of it).</source>
         <translation>GERÄT -- Zeigt die Umgebung, mit der Programme eines Geräts starten (GERÄT: seine ID, sein Name, der Host-Teil seiner Pfade wie der Name einer WSL-Distribution oder ein Pfad darauf).</translation>
+    </message>
+    <message>
+        <source>The path is empty.</source>
+        <translation>Der Pfad ist leer.</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; names no file: it is a program name.</source>
+        <translation>„%1“ benennt keine Datei: Es ist ein Programmname.</translation>
+    </message>
+    <message>
+        <source>No device gives access to &quot;%1&quot;.</source>
+        <translation>Kein Gerät gewährt Zugriff auf „%1“.</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; cannot link to &quot;%2&quot; on another device.</source>
+        <translation>„%1“ kann nicht auf „%2“ auf einem anderen Gerät verweisen.</translation>
+    </message>
+    <message>
+        <source>create the directory</source>
+        <translation>Anlegen des Verzeichnisses</translation>
+    </message>
+    <message>
+        <source>remove</source>
+        <translation>Entfernen</translation>
+    </message>
+    <message>
+        <source>Refusing to remove &quot;%1&quot;: it is a root directory.</source>
+        <translation>„%1“ wird nicht entfernt: Es ist ein Wurzelverzeichnis.</translation>
+    </message>
+    <message>
+        <source>some of its entries could not be removed</source>
+        <translation>einige seiner Einträge ließen sich nicht entfernen</translation>
+    </message>
+    <message>
+        <source>Cannot copy &quot;%1&quot; to &quot;%2&quot;: %3</source>
+        <translation>„%1“ lässt sich nicht nach „%2“ kopieren: %3</translation>
+    </message>
+    <message>
+        <source>create the link</source>
+        <translation>Anlegen des Links</translation>
+    </message>
+    <message>
+        <source>it exists already</source>
+        <translation>es existiert bereits</translation>
+    </message>
+    <message>
+        <source>Cannot rename &quot;%1&quot; to &quot;%2&quot;: %3</source>
+        <translation>„%1“ lässt sich nicht in „%2“ umbenennen: %3</translation>
+    </message>
+    <message>
+        <source>read the link</source>
+        <translation>Lesen des Links</translation>
+    </message>
+    <message>
+        <source>set the permissions of</source>
+        <translation>Setzen der Berechtigungen</translation>
+    </message>
+    <message>
+        <source>find the file system of</source>
+        <translation>Ermitteln des Dateisystems</translation>
+    </message>
+    <message>
+        <source>read</source>
+        <translation>Lesen</translation>
+    </message>
+    <message>
+        <source>write</source>
+        <translation>Schreiben</translation>
+    </message>
+    <message>
+        <source>create a temporary file from</source>
+        <translation>Anlegen einer temporären Datei nach dieser Vorlage</translation>
+    </message>
+    <message>
+        <source>create a temporary directory from</source>
+        <translation>Anlegen eines temporären Verzeichnisses nach dieser Vorlage</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is not an absolute path.</source>
+        <translation>„%1“ ist kein absoluter Pfad.</translation>
+    </message>
+    <message>
+        <source>the command ended with exit code %1</source>
+        <translation>der Befehl endete mit dem Exit-Code %1</translation>
+    </message>
+    <message>
+        <source>create</source>
+        <translation>Anlegen</translation>
+    </message>
+    <message>
+        <source>copy</source>
+        <translation>Kopieren</translation>
+    </message>
+    <message>
+        <source>rename</source>
+        <translation>Umbenennen</translation>
+    </message>
+    <message>
+        <source>unexpected output: %1</source>
+        <translation>unerwartete Ausgabe: %1</translation>
+    </message>
+    <message>
+        <source>Cannot read &quot;%1&quot;: unexpected output: %2</source>
+        <translation>„%1“ lässt sich nicht lesen: unerwartete Ausgabe: %2</translation>
+    </message>
+    <message>
+        <source>list</source>
+        <translation>Auflisten</translation>
+    </message>
+    <message>
+        <source>the device names none</source>
+        <translation>das Gerät nennt keines</translation>
+    </message>
+    <message>
+        <source>Cannot find the home directory: %1</source>
+        <translation>Das Home-Verzeichnis wurde nicht gefunden: %1</translation>
     </message>
 </context>
 </TS>
