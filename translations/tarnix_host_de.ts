@@ -878,5 +878,64 @@
         <source>Cannot find the home directory: %1</source>
         <translation>Das Home-Verzeichnis wurde nicht gefunden: %1</translation>
     </message>
+    <message>
+        <source>No terminal program was found: set one in the setting &quot;Terminal/Command&quot; or in $TERMINAL.</source>
+        <translation>Es wurde kein Terminalprogramm gefunden: Legen Sie eines in der Einstellung „Terminal/Command“ oder in $TERMINAL fest.</translation>
+    </message>
+    <message>
+        <source>The terminal program &quot;%1&quot; could not be started.</source>
+        <translation>Das Terminalprogramm „%1“ konnte nicht gestartet werden.</translation>
+    </message>
+    <message>
+        <source>Usage: tarnix ps DEVICE-ID</source>
+        <translation>Aufruf: tarnix ps GERÄTE-ID</translation>
+    </message>
+    <message>
+        <source>PID</source>
+        <translation>PID</translation>
+    </message>
+    <message>
+        <source>NAME</source>
+        <translation>NAME</translation>
+    </message>
+    <message>
+        <source>EXECUTABLE</source>
+        <translation>PROGRAMMDATEI</translation>
+    </message>
+    <message>
+        <source>Usage: tarnix kill DEVICE-ID (--pid N [--interrupt] | --path PATH)</source>
+        <translation>Aufruf: tarnix kill GERÄTE-ID (--pid N [--interrupt] | --path PFAD)</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is not a process id.</source>
+        <translation>„%1“ ist keine Prozess-ID.</translation>
+    </message>
+    <message>
+        <source>Usage: tarnix terminal DEVICE-ID [--cd DIR]</source>
+        <translation>Aufruf: tarnix terminal GERÄTE-ID [--cd VERZ]</translation>
+    </message>
+    <message>
+        <source>The terminal did not start.</source>
+        <translation>Das Terminal ist nicht gestartet.</translation>
+    </message>
+    <message>
+        <source>DEVICE-ID -- Lists the processes of a device: id, name, executable.</source>
+        <translation>GERÄTE-ID -- Listet die Prozesse eines Geräts auf: ID, Name, Programmdatei.</translation>
+    </message>
+    <message>
+        <source>DEVICE-ID (--pid N [--interrupt] | --path PATH) -- Kills (or interrupts) a process of a device, given by its id or by the path of its executable.</source>
+        <translation>GERÄTE-ID (--pid N [--interrupt] | --path PFAD) -- Beendet einen Prozess eines Geräts zwangsweise (oder unterbricht ihn), angegeben durch seine ID oder den Pfad seiner Programmdatei.</translation>
+    </message>
+    <message>
+        <source>DEVICE-ID [--cd DIR] -- Opens a terminal with the login shell of the device&apos;s user, in DIR (a Windows or a device path).</source>
+        <translation>GERÄTE-ID [--cd VERZ] -- Öffnet ein Terminal mit der Login-Shell des Gerätebenutzers, in VERZ (einem Windows- oder Gerätepfad).</translation>
+    </message>
+</context>
+<context>
+    <name>Tr</name>
+    <message>
+        <source>There is no device with the id &quot;%1&quot;.</source>
+        <translation>Es gibt kein Gerät mit der ID „%1“.</translation>
+    </message>
 </context>
 </TS>

@@ -147,5 +147,17 @@
         <source>waiting for wsl.exe --list...</source>
         <translation>wartet auf wsl.exe --list …</translation>
     </message>
+    <message>
+        <source>Process not found.</source>
+        <translation>Prozess nicht gefunden.</translation>
+    </message>
+    <message>
+        <source>Signal operation canceled.</source>
+        <translation>Signalvorgang abgebrochen.</translation>
+    </message>
+    <message>
+        <source>There is no process with the id %1.</source>
+        <translation>Es gibt keinen Prozess mit der ID %1.</translation>
+    </message>
 </context>
 </TS>
