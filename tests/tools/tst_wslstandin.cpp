@@ -846,7 +846,7 @@ void tst_WslStandin::runningWhileInitLives()
     const QString initLock = m_windows->root() + QLatin1String("/distributions/ubuntu/init.lock");
     auto initPid = [&initLock] {
         QFile file(initLock);
-        return file.open(QIODevice::ReadOnly) ? file.readAll().split(' ').value(0).toLongLong()
+        return file.open(QIODevice::ReadOnly) ? file.readAll().simplified().split(' ').value(0).toLongLong()
                                               : 0;
     };
     QCOMPARE(run({"-d", "Ubuntu", "--exec", "true"}).exitCode, 0);

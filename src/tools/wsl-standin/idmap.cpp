@@ -92,8 +92,9 @@ int makeSwappingUserNamespace(uid_t hostUid, uid_t shownUid, gid_t hostGid, gid_
     } else if ((fd = open((proc + "/ns/user").c_str(), O_RDONLY | O_CLOEXEC)) < 0) {
         *error = "opening the user namespace of the drives failed (" + errnoText(errno) + ")";
     }
-    kill(pid_t(child), SIGKILL); // our own child, a positive pid
-    while (waitpid(pid_t(child), nullptr, 0) < 0 && errno == EINTR) { }
+    // Our own child, a positive pid. Not waited for here: its namespace's teardown is slow;
+    // the caller reaps it once the program runs.
+    kill(pid_t(child), SIGKILL);
     return fd;
 }
 

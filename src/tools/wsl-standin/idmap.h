@@ -16,7 +16,7 @@ bool mapOwnIds(uid_t inside, uid_t outside, gid_t insideGroup, gid_t outsideGrou
 // A user namespace (as a descriptor for mount_setattr's MOUNT_ATTR_IDMAP) whose maps swap
 // hostUid with shownUid and hostGid with shownGid and keep every other id: through a mount
 // idmapped with it, files of hostUid show as shownUid's, and what shownUid creates is stored as
-// hostUid's. Needs CAP_SETUID and CAP_SETGID. -1 on failure.
+// hostUid's. Needs CAP_SETUID and CAP_SETGID. -1 on failure. Leaves a killed child to reap.
 int makeSwappingUserNamespace(uid_t hostUid, uid_t shownUid, gid_t hostGid, gid_t shownGid,
                               std::string *error);
 

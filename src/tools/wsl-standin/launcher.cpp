@@ -316,6 +316,22 @@ LaunchFailure Launcher::run(const LaunchRequest &request)
     // when it runs, else started with its init.
     const uid_t callerUid = geteuid();
     const gid_t callerGid = getegid();
+    // As on WSL, a drive's files belong inside to the distribution's default user, and what it
+    // creates there belongs to the Windows user (here: the caller). As root that takes
+    // idmapped drive mounts; as an ordinary user the user namespaces map the caller to the
+    // default user already. The idmap is made before joining the distribution, so that the
+    // process that holds its namespace for a moment is none of the distribution's.
+    int drivesIdmap = -1;
+    if (callerUid == 0 && !drives.empty()) {
+        const std::string defaultUser
+            = conf.defaultUser.empty() ? m_distribution.defaultUser : conf.defaultUser;
+        const std::optional<Account> owner = accounts.find(defaultUser);
+        std::string idmapError; // without the map, the drives are plain bind mounts
+        if (owner && (owner->uid != callerUid || owner->gid != callerGid))
+            drivesIdmap = makeSwappingUserNamespace(callerUid, owner->uid, callerGid,
+                                                    owner->gid, &idmapError);
+    }
+
     std::string error;
     RunningDistribution running(layout, name);
     switch (running.enter(&error)) {
@@ -333,20 +349,9 @@ LaunchFailure Launcher::run(const LaunchRequest &request)
         break;
     }
     const bool inUserNamespace = running.inUserNamespace();
-
-    // As on WSL, a drive's files belong inside to the distribution's default user, and what it
-    // creates there belongs to the Windows user (here: the caller). As root that takes
-    // idmapped drive mounts; as an ordinary user the user namespaces map the caller to the
-    // default user already.
-    int drivesIdmap = -1;
-    if (!inUserNamespace && !drives.empty()) {
-        const std::string defaultUser
-            = conf.defaultUser.empty() ? m_distribution.defaultUser : conf.defaultUser;
-        const std::optional<Account> owner = accounts.find(defaultUser);
-        std::string idmapError; // without the map, the drives are plain bind mounts
-        if (owner && (owner->uid != callerUid || owner->gid != callerGid))
-            drivesIdmap = makeSwappingUserNamespace(callerUid, owner->uid, callerGid,
-                                                    owner->gid, &idmapError);
+    if (inUserNamespace && drivesIdmap >= 0) {
+        close(drivesIdmap); // the user namespaces map the ids already
+        drivesIdmap = -1;
     }
 
     // The program runs in a child, the first process of this call in the distribution's PID

@@ -244,9 +244,15 @@ RunningDistribution::Result RunningDistribution::start(std::string *error)
         while (init > 0 && (n = read(initReady[0], &byte, 1)) < 0 && errno == EINTR) { }
         if (init < 0 || n != 1)
             _exit(MiddleFailed);
-        const std::string text = std::to_string(init) + (userRoad ? " user\n" : " root\n");
-        const int fd = open(m_layout.initLock(m_name).c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-        _exit(fd >= 0 && writeAll(fd, text) ? 0 : MiddleFailed);
+        // Always the same length, written in place: truncating and rewriting a file makes some
+        // file systems (ext4) flush it at once, which costs milliseconds on a busy disk.
+        std::string text = std::to_string(init);
+        text.insert(0, 10 - std::min<size_t>(text.size(), 10), ' ');
+        text += userRoad ? " user\n" : " root\n";
+        const int fd = open(m_layout.initLock(m_name).c_str(), O_WRONLY | O_CLOEXEC);
+        _exit(fd >= 0 && pwrite(fd, text.data(), text.size(), 0) == ssize_t(text.size())
+                  ? 0
+                  : MiddleFailed);
     }
     int status = 0;
     if (middle > 0) {
@@ -277,8 +283,17 @@ void RunningDistribution::superviseAndExit(pid_t program, const sigset_t &previo
     close(m_initLock);
     m_initLock = -1;
 
+    // Every child, as it ends: besides the program, the holder of the drives' idmap is in the
+    // distribution too, and must not stay there as a zombie.
     int status = 0;
-    while (waitpid(program, &status, 0) < 0 && errno == EINTR) { }
+    for (;;) {
+        int childStatus = 0;
+        const pid_t child = waitpid(-1, &childStatus, 0);
+        if (child == program)
+            status = childStatus;
+        else if (child < 0 && errno != EINTR)
+            break;
+    }
     forwardTarget = 0;
 
     // When that was the distribution's last process, its init ends now: wait for it, so that
