@@ -18,6 +18,7 @@
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -1009,7 +1010,10 @@ void tst_WslStandin::namespacesRefused()
 #endif
     QVERIFY(m_windows->addDistribution(QStringLiteral("Ubuntu")));
 
-    // A system that refuses every new namespace, as some containers do.
+    // A system that refuses every new namespace, as some containers do: unshare() and clone()
+    // with namespace flags.
+    static constexpr __u32 namespaceFlags = CLONE_NEWNS | CLONE_NEWUTS | CLONE_NEWIPC
+        | CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNET | CLONE_NEWCGROUP;
     QProcess process;
     process.setChildProcessModifier([] {
         static sock_filter filter[] = {
@@ -1017,7 +1021,11 @@ void tst_WslStandin::namespacesRefused()
             BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, architecture, 1, 0),
             BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
             BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_unshare, 0, 1),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_unshare, 3, 0),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone, 0, 3),
+            // clone's flags: the low half of its first argument (little-endian)
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+            BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, namespaceFlags, 0, 1),
             BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
             BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         };

@@ -92,8 +92,8 @@ int makeSwappingUserNamespace(uid_t hostUid, uid_t shownUid, gid_t hostGid, gid_
     } else if ((fd = open((proc + "/ns/user").c_str(), O_RDONLY | O_CLOEXEC)) < 0) {
         *error = "opening the user namespace of the drives failed (" + errnoText(errno) + ")";
     }
-    // Our own child, a positive pid. Not waited for here: its namespace's teardown is slow;
-    // the caller reaps it once the program runs.
+    // Our own child, a positive pid. Not waited for here: its namespace's teardown is slow,
+    // and nothing waits for it to be reaped.
     kill(pid_t(child), SIGKILL);
     return fd;
 }

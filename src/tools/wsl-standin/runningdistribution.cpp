@@ -1,7 +1,6 @@
 #include "runningdistribution.h"
 
 #include "fileutil.h"
-#include "idmap.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -73,18 +72,41 @@ std::string initLockText(int fd)
 // The init of a distribution: pid 1 of its namespace. It reaps the orphans of the distribution
 // and ends when no process of it holds the running lock any more, which ends every process
 // still left in the namespace (as a real distribution's processes end when it stops).
-[[noreturn]] void runInit(const SimWindows::Layout &layout, const std::string &name, int ready)
+// fd itself, or a copy at 3 or above when the caller left a standard descriptor closed.
+int aboveStandardDescriptors(int fd)
+{
+    if (fd < 0 || fd > 2)
+        return fd;
+    const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    close(fd);
+    return copy;
+}
+
+// Closes every descriptor from 3 on but those kept.
+void closeAllBut(std::vector<int> kept)
+{
+    std::sort(kept.begin(), kept.end());
+    unsigned from = 3;
+    for (const int fd : kept) {
+        if (unsigned(fd) > from)
+            close_range(from, unsigned(fd) - 1, 0);
+        from = std::max(from, unsigned(fd) + 1);
+    }
+    close_range(from, ~0U, 0);
+}
+
+// The descriptors are the init's own: the init lock (locked for it by its parent), the
+// running lock and the start lock (neither locked).
+[[noreturn]] void runInit(int init, int running, int start)
 {
     setsid();
     prctl(PR_SET_NAME, "init");
-    // Nothing of the caller's: a host that reads wsl.exe's output until its end must not wait
-    // for the init.
+    // Nothing else of the caller's: a host that reads wsl.exe's output until its end must not
+    // wait for the init.
     const int null = open("/dev/null", O_RDWR);
     for (int fd = 0; fd < 3; ++fd)
         dup2(null, fd);
-    if (ready > 3)
-        close_range(3, unsigned(ready) - 1, 0);
-    close_range(unsigned(ready) + 1, ~0U, 0);
+    closeAllBut({init, running, start});
     if (chdir("/") != 0) { }
 
     struct sigaction reaping {};
@@ -94,16 +116,6 @@ std::string initLockText(int fd)
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-
-    const int init = open(layout.initLock(name).c_str(), O_RDONLY | O_CLOEXEC);
-    const int running
-        = open(layout.runningLock(name).c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
-    const int start = open(layout.startLock(name).c_str(), O_RDONLY | O_CLOEXEC);
-    if (init < 0 || running < 0 || start < 0 || flock(init, LOCK_EX | LOCK_NB) != 0)
-        _exit(1);
-    if (write(ready, "r", 1) != 1)
-        _exit(1);
-    close(ready);
 
     for (;;) {
         // Until the last process of the distribution lets go of the running lock...
@@ -206,66 +218,86 @@ RunningDistribution::Result RunningDistribution::join(std::string *error, bool m
     return Result::Entered;
 }
 
-// The middle process's exit codes: 0 started, 1 failed, 2 + errno the namespaces refused.
-constexpr int MiddleFailed = 1;
-constexpr int MiddleRefused = 2;
+bool writeProcFile(const std::string &path, const std::string &text)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = write(fd, text.data(), text.size()) == ssize_t(text.size());
+    close(fd);
+    return ok;
+}
 
 RunningDistribution::Result RunningDistribution::start(std::string *error)
 {
-    // The namespaces are made in a middle process whose first child becomes the init, pid 1 of
-    // the new PID namespace; the middle ends at once, so that the init is nobody's child here
-    // and this call (which joins like any other) can end before it.
-    const pid_t middle = fork();
-    if (middle == 0) {
-        const uid_t callerUid = geteuid();
-        const gid_t callerGid = getegid();
-        const bool userRoad = callerUid != 0 || unshare(CLONE_NEWPID) != 0;
-        if (userRoad) {
-            // As an ordinary user (or root without the capability): root of a user namespace.
-            std::string ignored;
-            if (unshare(CLONE_NEWUSER) != 0)
-                _exit(MiddleRefused + std::min(errno, 250));
-            if (!mapOwnIds(0, callerUid, 0, callerGid, &ignored))
-                _exit(MiddleFailed);
-            if (unshare(CLONE_NEWPID) != 0)
-                _exit(MiddleRefused + std::min(errno, 250));
+    // Locked here and inherited, so that the init holds it from its first moment on and this
+    // call need not wait for it to run.
+    // The init's own descriptors are opened here, so that it never depends on files that a
+    // test may delete before it runs.
+    const int held
+        = aboveStandardDescriptors(open(m_layout.initLock(m_name).c_str(), O_RDONLY | O_CLOEXEC));
+    const int running = aboveStandardDescriptors(
+        open(m_layout.runningLock(m_name).c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666));
+    const int start = aboveStandardDescriptors(
+        open(m_layout.startLock(m_name).c_str(), O_RDONLY | O_CLOEXEC));
+    auto closeThem = [&] {
+        for (const int fd : {held, running, start}) {
+            if (fd >= 0)
+                close(fd);
         }
-        int initReady[2];
-        if (pipe2(initReady, O_CLOEXEC) != 0)
-            _exit(MiddleFailed);
-        const pid_t init = fork();
-        if (init == 0) {
-            close(initReady[0]);
-            runInit(m_layout, m_name, initReady[1]);
-        }
-        close(initReady[1]);
-        char byte = 0;
-        ssize_t n = 0;
-        while (init > 0 && (n = read(initReady[0], &byte, 1)) < 0 && errno == EINTR) { }
-        if (init < 0 || n != 1)
-            _exit(MiddleFailed);
-        // Always the same length, written in place: truncating and rewriting a file makes some
-        // file systems (ext4) flush it at once, which costs milliseconds on a busy disk.
-        std::string text = std::to_string(init);
-        text.insert(0, 10 - std::min<size_t>(text.size(), 10), ' ');
-        text += userRoad ? " user\n" : " root\n";
-        const int fd = open(m_layout.initLock(m_name).c_str(), O_WRONLY | O_CLOEXEC);
-        _exit(fd >= 0 && pwrite(fd, text.data(), text.size(), 0) == ssize_t(text.size())
-                  ? 0
-                  : MiddleFailed);
+    };
+    if (held < 0 || running < 0 || start < 0 || flock(held, LOCK_EX | LOCK_NB) != 0) {
+        *error = "its lock files cannot be opened (" + errnoText(errno) + ")";
+        closeThem();
+        return Result::Failed;
     }
-    int status = 0;
-    if (middle > 0) {
-        while (waitpid(middle, &status, 0) < 0 && errno == EINTR) { }
+    // The init is a child made in the new namespaces (this process stays where it is and
+    // joins them like any later call): as root a PID namespace; as an ordinary user (or as root
+    // without the capability) a user namespace too, which maps the caller to root.
+    const uid_t callerUid = geteuid();
+    const gid_t callerGid = getegid();
+    bool userRoad = callerUid != 0;
+    long init = -1;
+    if (!userRoad) {
+        init = syscall(SYS_clone, CLONE_NEWPID | SIGCHLD, nullptr, nullptr, nullptr, nullptr);
+        userRoad = init < 0;
     }
-    if (middle < 0 || !WIFEXITED(status) || WEXITSTATUS(status) == MiddleFailed) {
+    if (userRoad)
+        init = syscall(SYS_clone, CLONE_NEWUSER | CLONE_NEWPID | SIGCHLD, nullptr, nullptr,
+                       nullptr, nullptr);
+    if (init == 0)
+        runInit(held, running, start);
+    const int cloneError = errno;
+    if (init < 0) {
+        closeThem();
+        *error = errnoText(cloneError);
+        return Result::NamespacesRefused;
+    }
+    bool started = true;
+    if (userRoad) {
+        const std::string proc = "/proc/" + std::to_string(init);
+        writeProcFile(proc + "/setgroups", "deny");
+        started = writeProcFile(proc + "/uid_map", "0 " + std::to_string(callerUid) + " 1\n")
+            && writeProcFile(proc + "/gid_map", "0 " + std::to_string(callerGid) + " 1\n");
+    }
+    // Always the same length, written in place: truncating and rewriting a file makes some
+    // file systems (ext4) flush it at once, which costs milliseconds on a busy disk.
+    std::string text = std::to_string(init);
+    text.insert(0, 10 - std::min<size_t>(text.size(), 10), ' ');
+    text += userRoad ? " user\n" : " root\n";
+    const int fd = open(m_layout.initLock(m_name).c_str(), O_WRONLY | O_CLOEXEC);
+    started = started && fd >= 0
+        && pwrite(fd, text.data(), text.size(), 0) == ssize_t(text.size());
+    if (fd >= 0)
+        close(fd);
+    if (!started) {
+        kill(pid_t(init), SIGKILL); // our own child, a positive pid
+        waitpid(pid_t(init), nullptr, 0);
+        closeThem();
         *error = "its init could not be started";
         return Result::Failed;
     }
-    if (WEXITSTATUS(status) >= MiddleRefused) {
-        *error = errnoText(WEXITSTATUS(status) - MiddleRefused);
-        return Result::NamespacesRefused;
-    }
+    closeThem(); // the init's copy of the init lock keeps it locked
     return join(error, false);
 }
 
@@ -283,17 +315,8 @@ void RunningDistribution::superviseAndExit(pid_t program, const sigset_t &previo
     close(m_initLock);
     m_initLock = -1;
 
-    // Every child, as it ends: besides the program, the holder of the drives' idmap is in the
-    // distribution too, and must not stay there as a zombie.
     int status = 0;
-    for (;;) {
-        int childStatus = 0;
-        const pid_t child = waitpid(-1, &childStatus, 0);
-        if (child == program)
-            status = childStatus;
-        else if (child < 0 && errno != EINTR)
-            break;
-    }
+    while (waitpid(program, &status, 0) < 0 && errno == EINTR) { }
     forwardTarget = 0;
 
     // When that was the distribution's last process, its init ends now: wait for it, so that
@@ -306,6 +329,9 @@ void RunningDistribution::superviseAndExit(pid_t program, const sigset_t &previo
         if (poll(&init, 1, 20) != 0)
             break;
     }
+
+    // The init, when this call started it and it ended, and the holder of the drives' idmap.
+    while (waitpid(-1, nullptr, WNOHANG) > 0) { }
 
     if (WIFEXITED(status))
         _exit(WEXITSTATUS(status));
