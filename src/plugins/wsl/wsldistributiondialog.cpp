@@ -1,5 +1,7 @@
 #include "wsldistributiondialog.h"
 
+#include "wsldetection.h"
+
 #include "wslcommands.h"
 #include "wsldevicefactory.h"
 #include "wsltr.h"
@@ -73,7 +75,8 @@ QString chooseDistribution()
 
     // If the dialog goes first, its context drops the continuation: no widget is touched.
     const QFuture<void> shown
-        = asyncRun(QThread::InheritPriority, installedDistributions)
+        = asyncRun(QThread::InheritPriority,
+                   [] { return checkedListing(installedDistributions()); })
               .then(&dialog, [combo, info, buttons](const Result<QStringList> &listing) {
                   showListing(listing, combo, info, buttons);
               });

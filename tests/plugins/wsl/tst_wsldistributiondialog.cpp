@@ -154,6 +154,11 @@ void tst_WslDistributionDialog::states_data()
                                    << failedListingText + "\n\nRunning \"" + listing.toUserOutput()
             + "\" failed: The program \"C:\\Windows\\System32\\wsl.exe\" finished with exit code "
               "255.\nCatastrophic failure\nError code: Wsl/Service/E_UNEXPECTED";
+    // Refused as the detection and the host commands refuse it: nothing offered.
+    QTest::newRow("listing-garbage") << QStringList {"Ubuntu"} << QStringList() << Listing::Garbage
+                                     << QStringList() << InfoLabelType::Error
+                                     << failedListingText + "\n\nThe listing of wsl.exe cannot be "
+                                        "read: name 1 of it is not a distribution name.";
 }
 
 void tst_WslDistributionDialog::states()
