@@ -2,6 +2,7 @@
 #include "processcommands.h"
 
 #include "devicecommands.h"
+#include "filecommands.h"
 
 #include <host/plugins/hostcommands.h>
 #include <host/settings/icore.h>
@@ -233,6 +234,7 @@ void registerBuiltInCommands()
                         settingsSetCommand);
     registerDeviceCommands();
     registerProcessCommands();
+    registerFileCommands();
 }
 
 } // namespace Tarnix::App

@@ -1,0 +1,316 @@
+#include "filecommands.h"
+
+#include "builtincommands.h"
+
+#include <host/devices/devicefileaccess.h>
+#include <host/paths/filefilter.h>
+#include <host/paths/filepath.h>
+#include <host/plugins/hostcommands.h>
+#include <host/tr.h>
+
+#include <QFile>
+#include <QTextStream>
+
+#include <cstdio>
+
+#ifdef Q_OS_WIN
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+namespace Tarnix::App {
+
+namespace {
+
+// Prints the error as one line and gives the exit code of a failure.
+int fail(const QString &error)
+{
+    QString line = error;
+    line.replace(u'\n', QLatin1String("\\n"));
+    printErr(line);
+    return 1;
+}
+
+int usage(const QString &text)
+{
+    printErr(Tr::tr("Usage: tarnix %1").arg(text));
+    return 2;
+}
+
+// A path as the user typed it: "C:\x", "wsl://Ubuntu/x", "/x". Devices are detected first.
+FilePath pathArgument(const QString &text)
+{
+    return FilePath::fromUserInput(text);
+}
+
+// Splits the one flag a command knows from its operands.
+bool takeFlag(QStringList *args, const QString &flag)
+{
+    const bool has = args->contains(flag);
+    args->removeAll(flag);
+    return has;
+}
+
+QString modeText(const FilePathInfo &info)
+{
+    QString text;
+    text += info.isSymLink ? u'l' : info.isDirectory() ? u'd' : info.isFile() ? u'-' : u'?';
+    const QFileDevice::Permission bits[] = {QFileDevice::ReadOwner, QFileDevice::WriteOwner,
+                                            QFileDevice::ExeOwner,  QFileDevice::ReadGroup,
+                                            QFileDevice::WriteGroup, QFileDevice::ExeGroup,
+                                            QFileDevice::ReadOther, QFileDevice::WriteOther,
+                                            QFileDevice::ExeOther};
+    for (int i = 0; i < 9; ++i)
+        text += info.permissions.testFlag(bits[i]) ? QChar(QLatin1Char("rwx"[i % 3])) : QChar(u'-');
+    return text;
+}
+
+QString typeText(const FilePathInfo &info)
+{
+    switch (info.type) {
+    case FilePathInfo::File: return Tr::tr("file");
+    case FilePathInfo::Directory: return Tr::tr("directory");
+    case FilePathInfo::Other: return Tr::tr("special file");
+    case FilePathInfo::Missing: break;
+    }
+    return info.isSymLink ? Tr::tr("dangling link") : Tr::tr("missing");
+}
+
+QString longLine(const FilePath &path, const FilePathInfo &info, const QString &name)
+{
+    QString line = QStringLiteral("%1 %2 %3 %4 %5")
+                       .arg(modeText(info))
+                       .arg(info.linkCount, 3)
+                       .arg(info.size, 10)
+                       .arg(info.lastModified.toUTC().toString(Qt::ISODate), name);
+    if (info.isSymLink) {
+        if (const Result<FilePath> target = path.symLinkTarget())
+            line += QLatin1String(" -> ") + target->toUserOutput();
+    }
+    return line;
+}
+
+void writeRaw(const QByteArray &data)
+{
+#ifdef Q_OS_WIN
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
+    std::fwrite(data.constData(), 1, size_t(data.size()), stdout);
+    std::fflush(stdout);
+}
+
+int lsCommand(QStringList args)
+{
+    const bool longForm = takeFlag(&args, "-l");
+    if (args.size() != 1)
+        return usage(Tr::tr("ls [-l] PATH"));
+    waitForBackgroundWork();
+    const FilePath path = pathArgument(args.first());
+    const Result<FilePathInfo> info = path.filePathInfo();
+    if (!info)
+        return fail(info.error());
+    if (!info->exists() && !info->isSymLink)
+        return fail(Tr::tr("\"%1\" does not exist.").arg(path.toUserOutput()));
+    if (!info->isDirectory()) {
+        printOut(longForm ? longLine(path, *info, path.toUserOutput()) : path.toUserOutput());
+        return 0;
+    }
+    QList<std::pair<FilePath, FilePathInfo>> entries;
+    const Result<> listed = path.iterateDirectory(
+        [&entries](const FilePath &entry, const FilePathInfo &entryInfo) {
+            entries.append({entry, entryInfo});
+            return IterationPolicy::Continue;
+        },
+        FileFilter({}, QDir::AllEntries | QDir::Hidden | QDir::System));
+    if (!listed)
+        return fail(listed.error());
+    std::sort(entries.begin(), entries.end(),
+              [](const auto &a, const auto &b) { return a.first.fileName() < b.first.fileName(); });
+    for (const auto &[entry, entryInfo] : std::as_const(entries))
+        printOut(longForm ? longLine(entry, entryInfo, entry.fileName()) : entry.fileName());
+    return 0;
+}
+
+int statCommand(const QStringList &args)
+{
+    if (args.size() != 1)
+        return usage(Tr::tr("stat PATH"));
+    waitForBackgroundWork();
+    const FilePath path = pathArgument(args.first());
+    const Result<FilePathInfo> info = path.filePathInfo();
+    if (!info)
+        return fail(info.error());
+    if (!info->exists() && !info->isSymLink)
+        return fail(Tr::tr("\"%1\" does not exist.").arg(path.toUserOutput()));
+    const auto orError = [](const auto &result) {
+        if (!result)
+            return result.error();
+        QString text;
+        QTextStream(&text) << *result;
+        return text;
+    };
+    printOut(Tr::tr("Path: %1").arg(path.toUserOutput()));
+    printOut(Tr::tr("Type: %1%2").arg(typeText(*info),
+                                      info->isSymLink && info->exists() ? Tr::tr(" (through a link)")
+                                                                        : QString()));
+    if (info->isSymLink) {
+        const Result<FilePath> target = path.symLinkTarget();
+        printOut(Tr::tr("Link target: %1").arg(target ? target->toUserOutput() : target.error()));
+    }
+    if (info->exists()) {
+        printOut(Tr::tr("Size: %1").arg(info->size));
+        printOut(Tr::tr("Modified: %1").arg(info->lastModified.toUTC().toString(Qt::ISODate)));
+        printOut(Tr::tr("Permissions: %1").arg(modeText(*info).mid(1)));
+        printOut(Tr::tr("Links: %1").arg(info->linkCount));
+        printOut(Tr::tr("Owner: %1 (%2)").arg(orError(path.owner()), orError(path.ownerId())));
+        printOut(Tr::tr("Group: %1 (%2)").arg(orError(path.group()), orError(path.groupId())));
+        printOut(Tr::tr("File id: %1").arg(orError(path.fileId())));
+    }
+    return 0;
+}
+
+int catCommand(const QStringList &args)
+{
+    if (args.size() != 1)
+        return usage(Tr::tr("cat PATH"));
+    waitForBackgroundWork();
+    const Result<QByteArray> contents = pathArgument(args.first()).fileContents();
+    if (!contents)
+        return fail(contents.error());
+    writeRaw(*contents);
+    return 0;
+}
+
+int putCommand(const QStringList &args)
+{
+    if (args.size() != 1)
+        return usage(Tr::tr("put PATH  (the contents come on standard input)"));
+    waitForBackgroundWork();
+    QFile in;
+#ifdef Q_OS_WIN
+    _setmode(_fileno(stdin), _O_BINARY);
+#endif
+    if (!in.open(stdin, QIODevice::ReadOnly))
+        return fail(Tr::tr("Cannot read standard input."));
+    const QByteArray data = in.readAll();
+    const Result<qint64> written = pathArgument(args.first()).writeFileContents(data);
+    if (!written)
+        return fail(written.error());
+    return 0;
+}
+
+int rmCommand(QStringList args)
+{
+    const bool recursive = takeFlag(&args, "-r");
+    if (args.size() != 1)
+        return usage(Tr::tr("rm [-r] PATH"));
+    waitForBackgroundWork();
+    const FilePath path = pathArgument(args.first());
+    const Result<> removed = recursive ? path.removeRecursively() : path.removeFile();
+    return removed ? 0 : fail(removed.error());
+}
+
+int mkdirCommand(QStringList args)
+{
+    const bool parents = takeFlag(&args, "-p");
+    if (args.size() != 1)
+        return usage(Tr::tr("mkdir [-p] PATH"));
+    waitForBackgroundWork();
+    const FilePath path = pathArgument(args.first());
+    if (!parents) {
+        if (path.exists() || path.isSymLink())
+            return fail(Tr::tr("\"%1\" exists already.").arg(path.toUserOutput()));
+        const FilePath parent = path.parentDir();
+        if (!parent.isEmpty() && !parent.isDir())
+            return fail(Tr::tr("\"%1\" is not a directory.").arg(parent.toUserOutput()));
+    }
+    const Result<> created = path.createDir();
+    return created ? 0 : fail(created.error());
+}
+
+// The target of a copy or a move: into an existing directory under the source's name.
+FilePath targetFor(const FilePath &source, const FilePath &target)
+{
+    return target.isDir() ? target.pathAppended(source.fileName()) : target;
+}
+
+int cpCommand(const QStringList &args)
+{
+    if (args.size() != 2)
+        return usage(Tr::tr("cp SOURCE TARGET"));
+    waitForBackgroundWork();
+    const FilePath source = pathArgument(args.at(0));
+    const FilePath target = targetFor(source, pathArgument(args.at(1)));
+    const Result<> copied = source.isDir() ? source.copyRecursively(target)
+                                           : source.copyFile(target);
+    return copied ? 0 : fail(copied.error());
+}
+
+int mvCommand(const QStringList &args)
+{
+    if (args.size() != 2)
+        return usage(Tr::tr("mv SOURCE TARGET"));
+    waitForBackgroundWork();
+    const FilePath source = pathArgument(args.at(0));
+    const Result<> moved = source.renameFile(targetFor(source, pathArgument(args.at(1))));
+    return moved ? 0 : fail(moved.error());
+}
+
+int lnCommand(QStringList args)
+{
+    if (!takeFlag(&args, "-s") || args.size() != 2)
+        return usage(Tr::tr("ln -s TARGET PATH"));
+    waitForBackgroundWork();
+    const FilePath link = pathArgument(args.at(1));
+    const QString targetText = args.at(0);
+    // A relative target stays relative: it is read from the link's directory.
+    const bool absolute = targetText.startsWith(u'/') || targetText.startsWith(u'\\')
+        || targetText.contains(QLatin1String("://"))
+        || (targetText.size() >= 2 && targetText.at(1) == u':');
+    const FilePath target = absolute ? link.withNewMappedPath(pathArgument(targetText))
+                                     : FilePath::fromParts({}, {}, targetText);
+    if (target.isEmpty())
+        return fail(Tr::tr("\"%1\" cannot be reached from \"%2\".")
+                        .arg(targetText, link.toUserOutput()));
+    const Result<> created = link.createSymLink(target);
+    return created ? 0 : fail(created.error());
+}
+
+int dfCommand(const QStringList &args)
+{
+    if (args.size() != 1)
+        return usage(Tr::tr("df PATH"));
+    waitForBackgroundWork();
+    const FilePath path = pathArgument(args.first());
+    const Result<qint64> available = path.bytesAvailable();
+    if (!available)
+        return fail(available.error());
+    printOut(Tr::tr("%1 bytes available (%2 MiB) on the file system of %3")
+                 .arg(*available)
+                 .arg(*available / (1024 * 1024))
+                 .arg(path.toUserOutput()));
+    return 0;
+}
+
+} // namespace
+
+void registerFileCommands()
+{
+    registerHostCommand("ls", Tr::tr("[-l] PATH -- Lists a directory of this machine or a device."),
+                        lsCommand);
+    registerHostCommand("stat", Tr::tr("PATH -- Shows what is known of a file."), statCommand);
+    registerHostCommand("cat", Tr::tr("PATH -- Writes a file's contents to standard output."),
+                        catCommand);
+    registerHostCommand("put", Tr::tr("PATH -- Writes standard input into a file."), putCommand);
+    registerHostCommand("rm", Tr::tr("[-r] PATH -- Removes a file, or a whole directory with -r."),
+                        rmCommand);
+    registerHostCommand("mkdir", Tr::tr("[-p] PATH -- Creates a directory (with -p its parents)."),
+                        mkdirCommand);
+    registerHostCommand("cp", Tr::tr("SOURCE TARGET -- Copies a file or a directory."), cpCommand);
+    registerHostCommand("mv", Tr::tr("SOURCE TARGET -- Renames or moves a file."), mvCommand);
+    registerHostCommand("ln", Tr::tr("-s TARGET PATH -- Creates a symbolic link."), lnCommand);
+    registerHostCommand("df", Tr::tr("PATH -- Shows the bytes available where a path lies."),
+                        dfCommand);
+}
+
+} // namespace Tarnix::App

@@ -1,0 +1,158 @@
+// The host program's file commands (ls, stat, cat, put, rm, mkdir, cp, mv, ln, df) on a WSL
+// device's paths and on Windows paths, through the stand-in.
+#include "simulatedwindows.h"
+#include "tarnixprogram.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Tarnix;
+
+static const QString distribution = QStringLiteral("Store");
+
+struct Run
+{
+    QString error;
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+class tst_WslFileCommands : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void sequence_data();
+    void sequence();
+    void binaryThroughPutAndCat();
+
+private:
+    Run tarnix(const QStringList &arguments, const QByteArray &input = {}) const
+    {
+        Run run;
+        QProcess process;
+        process.start(tarnixProgram(), QStringList {"--settings-dir", m_settingsDir.path()} + arguments);
+        if (!process.waitForStarted(10000)) {
+            run.error = process.errorString();
+            return run;
+        }
+        process.write(input);
+        process.closeWriteChannel();
+        if (!process.waitForFinished(120000)) {
+            process.kill();
+            process.waitForFinished();
+            run.error = "did not finish";
+            return run;
+        }
+        run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        run.out = process.readAllStandardOutput();
+        run.err = process.readAllStandardError();
+        return run;
+    }
+
+    std::unique_ptr<SimulatedWindows> m_windows;
+    QTemporaryDir m_settingsDir;
+};
+
+void tst_WslFileCommands::initTestCase()
+{
+    QVERIFY(m_settingsDir.isValid());
+    m_windows = std::make_unique<SimulatedWindows>();
+    QVERIFY2(m_windows->isValid(), qPrintable(m_windows->errorString()));
+    QVERIFY(m_windows->addDistribution(distribution));
+    QVERIFY(writeKnownDistributions(m_settingsDir.path(), {distribution}));
+    const Run add = tarnix({"wsl-add", distribution});
+    QVERIFY2(add.error.isEmpty() && add.exitCode == 0, add.err.constData());
+}
+
+// Rows run in order, each a command with its input, exit code and what its output holds.
+void tst_WslFileCommands::sequence_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("outputHas"); // standard output, or error for exit code 1
+
+    const QString d = "wsl://" + distribution + "/home/user/work dir";
+    QTest::newRow("mkdir without -p: missing parent")
+        << QStringList {"mkdir", d + "/a/b"} << QByteArray() << 1 << "is not a directory";
+    QTest::newRow("mkdir -p") << QStringList {"mkdir", "-p", d + "/a/b"} << QByteArray() << 0 << "";
+    QTest::newRow("mkdir existing")
+        << QStringList {"mkdir", d + "/a"} << QByteArray() << 1 << "exists already";
+    QTest::newRow("put") << QStringList {"put", d + "/it's \"$(x)\".txt"}
+                         << QByteArray("one\ntwo\n") << 0 << "";
+    QTest::newRow("cat") << QStringList {"cat", d + "/it's \"$(x)\".txt"} << QByteArray() << 0
+                         << "one\ntwo\n";
+    QTest::newRow("ls") << QStringList {"ls", d} << QByteArray() << 0 << "it's \"$(x)\".txt";
+    QTest::newRow("ls -l") << QStringList {"ls", "-l", d} << QByteArray() << 0 << "-rw-r--r--";
+    QTest::newRow("cp") << QStringList {"cp", d + "/it's \"$(x)\".txt", d + "/a"} << QByteArray()
+                        << 0 << "";
+    QTest::newRow("cat the copy") << QStringList {"cat", d + "/a/it's \"$(x)\".txt"}
+                                  << QByteArray() << 0 << "one\ntwo\n";
+    QTest::newRow("mv") << QStringList {"mv", d + "/a/it's \"$(x)\".txt", d + "/moved"}
+                        << QByteArray() << 0 << "";
+    QTest::newRow("ln -s") << QStringList {"ln", "-s", "moved", d + "/link"} << QByteArray() << 0
+                           << "";
+    QTest::newRow("stat of the link") << QStringList {"stat", d + "/link"} << QByteArray() << 0
+                                      << "Link target: " + d + "/moved";
+    QTest::newRow("cat through the link") << QStringList {"cat", d + "/link"} << QByteArray() << 0
+                                          << "one\ntwo\n";
+    QTest::newRow("stat") << QStringList {"stat", d + "/moved"} << QByteArray() << 0
+                          << "Owner: user (1000)";
+    QTest::newRow("df") << QStringList {"df", d} << QByteArray() << 0 << "bytes available";
+    QTest::newRow("cat a directory") << QStringList {"cat", d} << QByteArray() << 1
+                                     << "\"" + d + "\" is a directory.";
+    QTest::newRow("cat a missing file") << QStringList {"cat", d + "/nothing"} << QByteArray() << 1
+                                        << "\"" + d + "/nothing\" does not exist.";
+    QTest::newRow("rm a directory") << QStringList {"rm", d + "/a"} << QByteArray() << 1
+                                    << "is a directory";
+    QTest::newRow("rm -r") << QStringList {"rm", "-r", d + "/a"} << QByteArray() << 0 << "";
+    QTest::newRow("ls after rm") << QStringList {"ls", d + "/a"} << QByteArray() << 1
+                                 << "does not exist";
+    QTest::newRow("put on drive C") << QStringList {"put", "C:\\Users\\notes.txt"}
+                                    << QByteArray("on C") << 0 << "";
+    QTest::newRow("cat from drive C") << QStringList {"cat", "C:\\Users\\notes.txt"}
+                                      << QByteArray() << 0 << "on C";
+    QTest::newRow("cp from drive C to the device")
+        << QStringList {"cp", "C:\\Users\\notes.txt", d} << QByteArray() << 0 << "";
+    QTest::newRow("cat what came from C") << QStringList {"cat", d + "/notes.txt"}
+                                          << QByteArray() << 0 << "on C";
+    QTest::newRow("no such device") << QStringList {"ls", "wsl://Nowhere/tmp"} << QByteArray()
+                                    << 1 << "No device gives access to";
+    QTest::newRow("bad arguments") << QStringList {"ln", "a", "b"} << QByteArray() << 2 << "";
+}
+
+void tst_WslFileCommands::sequence()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, input);
+    QFETCH(int, exitCode);
+    QFETCH(QString, outputHas);
+    const Run run = tarnix(arguments, input);
+    QVERIFY2(run.error.isEmpty(), qPrintable(run.error));
+    QVERIFY2(run.exitCode == exitCode, run.err.constData());
+    const QString output = QString::fromUtf8(exitCode == 1 ? run.err : run.out);
+    QVERIFY2(output.contains(outputHas), qPrintable(output));
+    if (exitCode == 1)
+        QCOMPARE(run.err.count('\n'), 1); // one clear line
+}
+
+void tst_WslFileCommands::binaryThroughPutAndCat()
+{
+    QByteArray bytes;
+    for (int i = 0; i < 256; ++i)
+        bytes.append(char(i));
+    const QString path = "wsl://" + distribution + "/tmp/bytes";
+    const Run put = tarnix({"put", path}, bytes);
+    QVERIFY2(put.exitCode == 0, put.err.constData());
+    const Run cat = tarnix({"cat", path});
+    QCOMPARE(cat.exitCode, 0);
+    QCOMPARE(cat.out, bytes);
+}
+
+QTEST_GUILESS_MAIN(tst_WslFileCommands)
+
+#include "tst_wslfilecommands.moc"
