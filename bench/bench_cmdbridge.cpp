@@ -4,13 +4,19 @@
 // Usage: bench_cmdbridge [small-op runs]
 #include <cmdbridge/client/fileaccess.h>
 
+#include <host/devices/unixdevicefileaccess.h>
 #include <host/process/localprocessinterface.h>
+
+#ifdef TARNIX_BENCH_FALLBACK
+#include <simulatedwindows.h>
+#endif
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSysInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -71,6 +77,34 @@ private:
     std::condition_variable m_answered;
     qint64 m_received = 0;
 };
+
+#ifdef TARNIX_BENCH_FALLBACK
+// The fallback's way: every operation one shell command, each a wsl.exe run into the
+// distribution (here the stand-in's).
+class WslShellFileAccess : public UnixDeviceFileAccess
+{
+public:
+    WslShellFileAccess(QString wslExe, QString distribution)
+        : m_wslExe(std::move(wslExe)), m_distribution(std::move(distribution))
+    {}
+    Result<RunResult> runOnDevice(const CommandLine &command, const QByteArray &input) const override
+    {
+        QStringList arguments{"-d", m_distribution, "--exec", command.executable().path()};
+        arguments += ProcessArgs::splitArgs(command.arguments(), OsTypeLinux);
+        QProcess process;
+        process.start(m_wslExe, arguments);
+        process.write(input);
+        process.closeWriteChannel();
+        if (!process.waitForFinished(60000))
+            return ResultError("wsl.exe did not finish");
+        return RunResult{process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError()};
+    }
+
+private:
+    QString m_wslExe;
+    QString m_distribution;
+};
+#endif
 
 // Median microseconds of one run.
 static double medianMicros(int runs, const std::function<void()> &run)
@@ -168,6 +202,9 @@ static void line(const char *what, double value, const char *unit)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    // The stand-in programs of the simulated Windows live in the build's output tree.
+    if (qEnvironmentVariableIsEmpty("TARNIX_BUILD_OUT"))
+        qputenv("TARNIX_BUILD_OUT", QFile::encodeName(QDir::cleanPath(QCoreApplication::applicationDirPath() + "/../../out")));
     const int runs = argc > 1 ? std::max(10, std::atoi(argv[1])) : 20000;
     const QString helpers = QCoreApplication::applicationDirPath() + "/../../out/libexec/tarnix";
     const OsArch arch = QSysInfo::currentCpuArchitecture() == "arm64" ? OsArchArm64 : OsArchAMD64;
@@ -232,8 +269,38 @@ int main(int argc, char *argv[])
     std::printf("%-52s %12.2f x\n", "ratio filePathInfo / raw", info / raw);
     std::printf("%-52s %12.2f x\n", "ratio fileContents 4 KiB / raw", read4k / raw);
     std::printf("%-52s %12.2f x\n", "ratio exists / back-end round trip", exists / backEnd);
-    std::printf("%-52s %s\n", "fallback (shell commands through wsl.exe)",
-                "not measured: the fallback file access has not landed yet");
+#ifndef TARNIX_BENCH_FALLBACK
+    std::printf("fallback not measured: built without the simulated Windows\n");
+#else
+    {
+        // The fallback against the same file, placed in a simulated distribution.
+        SimulatedWindows windows;
+        const QString name = "Benchland";
+        if (windows.isValid() && windows.addDistribution(name)) {
+            QFile f(windows.distributionRoot(name) + "/tmp/small");
+            f.open(QIODevice::WriteOnly);
+            f.write(QByteArray(4096, 's'));
+            f.close();
+            const WslShellFileAccess fallback(windows.wslExe(), name);
+            const FilePath inside = FilePath::fromString("/tmp/small");
+            const int fallbackRuns = std::max(5, runs / 500);
+            const double fallbackExists = medianMicros(fallbackRuns, [&] { (void) fallback.exists(inside); });
+            line("fallback exists (shell through wsl.exe, no latency)", fallbackExists, "us");
+            std::printf("%-52s %12.0f x\n", "ratio fallback / bridge, exists", fallbackExists / exists);
+            if (windows.setLatency(160)) {
+                const double slowExists = medianMicros(5, [&] { (void) fallback.exists(inside); });
+                const double slowRead = medianMicros(5, [&] { (void) fallback.fileContents(inside, -1, 0); });
+                line("fallback exists, wsl.exe latency 160 ms", slowExists, "us");
+                line("fallback fileContents 4 KiB, latency 160 ms", slowRead, "us");
+                std::printf("%-52s %12.0f x  (goal: at least 5000)\n", "ratio fallback / bridge, exists",
+                            slowExists / exists);
+                std::printf("%-52s %12.0f x\n", "ratio fallback / bridge, 4 KiB read", slowRead / read4k);
+            }
+        } else {
+            std::printf("fallback not measured: %s\n", qPrintable(windows.errorString()));
+        }
+    }
+#endif
 
     // Bulk: best of three, in MiB/s.
     const double mib = 64.0;
