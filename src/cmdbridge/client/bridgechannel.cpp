@@ -206,15 +206,38 @@ std::shared_ptr<BridgeChannel::Call> BridgeChannel::submitLocked(std::uint32_t i
         return c;
     }
     m_calls[id] = c;
-    if (m_outgoing.isEmpty())
-        m_outgoing = std::move(frames);
+    appendOutgoingLocked(std::move(frames), true);
+    return c;
+}
+
+void BridgeChannel::appendOutgoingLocked(QByteArray frames, bool owned)
+{
+    // Small frames are joined, so that pipelined requests go out in one write.
+    if (owned && m_lastPieceOwned && !m_outgoing.isEmpty() && frames.size() < 65536)
+        m_outgoing.last() += frames;
     else
-        m_outgoing += frames;
+        m_outgoing.append(std::move(frames));
+    m_lastPieceOwned = owned;
     if (!m_flushPosted) {
         m_flushPosted = true;
         QMetaObject::invokeMethod(this, [this] { flushOnThread(); }, Qt::QueuedConnection);
     }
-    return c;
+}
+
+BridgeChannel::Answer BridgeChannel::callWithPieces(std::uint32_t id, CallKind kind, QList<QByteArray> pieces,
+                                                    QByteArray pinned)
+{
+    std::unique_lock lock(m_mutex);
+    const std::shared_ptr<Call> c = submitLocked(id, kind, QByteArray(), {});
+    if (c->answered)
+        return waitLocked(lock, id, c);
+    c->pinned = std::move(pinned);
+    for (QByteArray &piece : pieces) {
+        // Pieces made from raw data belong to the caller: never appended to.
+        const bool owned = piece.isDetached();
+        appendOutgoingLocked(std::move(piece), owned);
+    }
+    return waitLocked(lock, id, c);
 }
 
 BridgeChannel::Answer BridgeChannel::waitLocked(std::unique_lock<std::mutex> &lock, std::uint32_t id,
@@ -247,11 +270,7 @@ void BridgeChannel::post(QByteArray frames)
     std::lock_guard lock(m_mutex);
     if (!m_running.load())
         return;
-    m_outgoing += frames;
-    if (!m_flushPosted) {
-        m_flushPosted = true;
-        QMetaObject::invokeMethod(this, [this] { flushOnThread(); }, Qt::QueuedConnection);
-    }
+    appendOutgoingLocked(std::move(frames), true);
 }
 
 void BridgeChannel::forgetWatch(std::uint32_t id)
@@ -262,16 +281,21 @@ void BridgeChannel::forgetWatch(std::uint32_t id)
 
 void BridgeChannel::flushOnThread()
 {
-    QByteArray data;
+    QList<QByteArray> pieces;
     {
         std::lock_guard lock(m_mutex);
         m_flushPosted = false;
-        data.swap(m_outgoing);
+        pieces.swap(m_outgoing);
+        m_lastPieceOwned = false;
     }
-    if (data.isEmpty() || !m_process)
+    if (!m_process)
         return;
-    if (m_process->write(data) < 0)
-        endSession(Tr::tr("The command bridge does not take input any more."), true);
+    for (const QByteArray &piece : std::as_const(pieces)) {
+        if (!piece.isEmpty() && m_process->write(piece) < 0) {
+            endSession(Tr::tr("The command bridge does not take input any more."), true);
+            return;
+        }
+    }
 }
 
 void BridgeChannel::handleOutput(const QByteArray &data)
@@ -382,6 +406,9 @@ void BridgeChannel::endSession(const QString &message, bool runExitHandler)
         for (auto &entry : m_calls) {
             Call &c = *entry.second;
             if (!c.answered) {
+                // The back end may still hold bytes that point into it.
+                if (!c.pinned.isEmpty())
+                    m_pinned.append(std::move(c.pinned));
                 c.answer.channelError = m_endMessage;
                 c.answered = true;
                 c.ready = true;

@@ -81,6 +81,10 @@ public:
     std::uint32_t newId();
     Answer callWithId(std::uint32_t id, CallKind kind, QByteArray frames,
                       const WatchEventHandler &events = {});
+    // The same for frames in pieces that are written one after another without being joined
+    // (large contents go out without a copy). The pieces may point into pinned, which is kept
+    // until the bytes cannot be written any more.
+    Answer callWithPieces(std::uint32_t id, CallKind kind, QList<QByteArray> pieces, QByteArray pinned);
     // Sends frames that get no answer (the end of a watch); dropped when the bridge is gone.
     void post(QByteArray frames);
     // Stops handing events of a watch to its handler.
@@ -95,10 +99,12 @@ private:
         std::condition_variable done;
         Answer answer;
         WatchEventHandler events;
+        QByteArray pinned;
     };
 
     std::shared_ptr<Call> submitLocked(std::uint32_t id, CallKind kind, QByteArray frames,
                                        const WatchEventHandler &events);
+    void appendOutgoingLocked(QByteArray frames, bool owned);
     Answer waitLocked(std::unique_lock<std::mutex> &lock, std::uint32_t id, const std::shared_ptr<Call> &c);
     Tarnix::Result<> startAndGreet(const Tarnix::CommandLine &command, const Tarnix::Environment &environment);
     void startOnThread(const Tarnix::CommandLine &command, const Tarnix::Environment &environment);
@@ -118,7 +124,9 @@ private:
 
     mutable std::mutex m_mutex;
     std::unordered_map<std::uint32_t, std::shared_ptr<Call>> m_calls;
-    QByteArray m_outgoing;
+    QList<QByteArray> m_outgoing;
+    bool m_lastPieceOwned = false; // the last piece may be appended to
+    QList<QByteArray> m_pinned; // what unanswered writes may still point into; freed at the end
     bool m_flushPosted = false;
     std::uint32_t m_nextId = 1;
     std::atomic_bool m_running{false};

@@ -642,24 +642,21 @@ Result<QByteArray> FileAccess::fileContents(const FilePath &filePath, qint64 lim
 Result<qint64> FileAccess::writeFileContents(const FilePath &filePath, const QByteArray &data) const
 {
     const std::uint32_t id = m_channel->newId();
-    const auto append = [](QByteArray &to, const std::string &from) {
-        to.append(from.data(), qsizetype(from.size()));
-    };
-    QByteArray frames;
-    frames.reserve(data.size() + (data.size() / chunkSize + 2) * 64 + filePath.path().size() * 3);
-    append(frames, Writer(MessageType::WriteFile, id).str(utf8(filePath.path())).u8(0).finish());
+    const auto bytes = [](const std::string &from) { return QByteArray(from.data(), qsizetype(from.size())); };
+    QList<QByteArray> pieces;
+    pieces.append(bytes(Writer(MessageType::WriteFile, id).str(utf8(filePath.path())).u8(0).finish()));
     for (qsizetype pos = 0; pos < data.size(); pos += chunkSize) {
         const qsizetype size = std::min<qsizetype>(chunkSize, data.size() - pos);
-        // The header and the count; the bytes go in without an extra copy.
         std::string head = Writer(MessageType::WriteChunk, id).u32(std::uint32_t(size)).finish();
         const std::uint32_t length = std::uint32_t(4 + size);
         for (int i = 0; i < 4; ++i)
             head[std::size_t(i)] = char((length >> (8 * i)) & 0xff);
-        append(frames, head);
-        frames.append(data.constData() + pos, size);
+        pieces.append(bytes(head));
+        // The bytes themselves are not copied: the channel keeps data until they are out.
+        pieces.append(QByteArray::fromRawData(data.constData() + pos, size));
     }
-    append(frames, Writer(MessageType::WriteEnd, id).finish());
-    const Answer answer = m_channel->callWithId(id, CallKind::Single, std::move(frames));
+    pieces.append(bytes(Writer(MessageType::WriteEnd, id).finish()));
+    const Answer answer = m_channel->callWithPieces(id, CallKind::Single, std::move(pieces), data);
     if (errorCode(answer) == ENOENT)
         return FileAccessErrors::missing(filePath.parentDir());
     if (answer.type != MessageType::IntReply)
