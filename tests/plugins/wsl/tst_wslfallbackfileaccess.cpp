@@ -34,6 +34,7 @@ private slots:
     void cleanupTestCase();
 
     void theDeviceHandsOutOneFallback();
+    void aResetDropsTheCache();
     void conformance_data();
     void conformance();
     void oneWslRunPerOperation();
@@ -109,6 +110,22 @@ void tst_WslFallbackFileAccess::theDeviceHandsOutOneFallback()
     // Through FilePath, as the host reaches it.
     QVERIFY(devicePath("/home/alice").isDir());
     QCOMPARE(devicePath("/etc/hostname").fileAccess(), first);
+}
+
+// A new access after a reset of the device: nothing known through the old one is answered.
+void tst_WslFallbackFileAccess::aResetDropsTheCache()
+{
+    const FilePath known = devicePath("/home/alice");
+    QVERIFY(known.isDir());
+    QVERIFY(FSEngine::cachedFileInfo(known));
+    const std::shared_ptr<DeviceFileAccess> before = m_device->fileAccess();
+    m_device->devicePrivate()->resetFileAccess();
+    QCOMPARE(m_device->deviceState(), IDevice::DeviceDisconnected);
+    const std::shared_ptr<DeviceFileAccess> after = m_device->fileAccess();
+    QVERIFY(after && after != before);
+    QVERIFY(!FSEngine::cachedFileInfo(known));
+    QCOMPARE(m_device->deviceState(), IDevice::DeviceReadyToUse);
+    m_setup.access = after.get();
 }
 
 void tst_WslFallbackFileAccess::conformance_data()
