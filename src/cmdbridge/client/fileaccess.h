@@ -5,7 +5,8 @@
 // operation may be called from any thread at once (requests share the one channel, pipelined).
 // When the bridge ends by itself (it exits, crashes, is killed, or sends a damaged frame), every
 // operation in flight fails at once and the exit handler runs, once; destroying the access ends
-// the bridge without running it.
+// the bridge without running it. The exit handler runs on the channel's own thread: it posts its
+// work elsewhere and never destroys the access there.
 #pragma once
 
 #include <cmdbridge/protocol/cmdbridgeprotocol.h>
