@@ -6,7 +6,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#ifdef Q_OS_WIN
+#include <qt_windows.h>
+#else
 #include <unistd.h>
+#endif
 
 using namespace Tarnix;
 
@@ -29,13 +33,21 @@ void tst_LocalFileAccess::initTestCase()
     QVERIFY(m_dir.isValid());
     m_setup.access = LocalFileAccess::instance().get();
     m_setup.root = FilePath::fromString(m_dir.path());
-    m_setup.superUser = ::geteuid() == 0;
     m_setup.userName = QFileInfo(m_dir.path()).owner();
+#ifdef Q_OS_WIN
+    m_setup.makeHardLink = [](const FilePath &existing, const FilePath &link) {
+        return CreateHardLinkW(reinterpret_cast<const wchar_t *>(link.nativePath().utf16()),
+                               reinterpret_cast<const wchar_t *>(existing.nativePath().utf16()),
+                               nullptr);
+    };
+#else
+    m_setup.superUser = ::geteuid() == 0;
     m_setup.makeHardLink = [](const FilePath &existing, const FilePath &link) {
         return ::link(QFile::encodeName(existing.nativePath()).constData(),
                       QFile::encodeName(link.nativePath()).constData())
             == 0;
     };
+#endif
 }
 
 void tst_LocalFileAccess::conformance_data()
