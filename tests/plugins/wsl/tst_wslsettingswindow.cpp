@@ -145,13 +145,19 @@ void tst_WslSettingsWindow::applyAndCancel()
     QTest::keyClicks(user, "builder");
     QVERIFY(page->isDirty());
     QCOMPARE(device->userName(), QString());
+    const auto generation = [&device] {
+        std::shared_lock lock(device->devicePrivate()->fileAccessMutex);
+        return device->devicePrivate()->fileAccessGeneration;
+    };
+    const int before = generation();
     window.buttons()->button(QDialogButtonBox::Apply)->click();
     QCOMPARE(device->userName(), QString("builder"));
     QVERIFY(!page->isDirty());
     QVERIFY(window.errorText().isEmpty());
     QVERIFY2(settingsText().contains("WslDeviceUserName=builder"), qPrintable(settingsText()));
-    // Applying reset the device, as applying its settings always does.
-    QCOMPARE(device->deviceState(), IDevice::DeviceDisconnected);
+    // Applying reset the device, as applying its settings always does. (Its state may be ready
+    // again already: the page's file browser asks for a new file access in the background.)
+    QVERIFY(generation() > before);
 
     QTest::keyClicks(user, "-x");
     window.buttons()->button(QDialogButtonBox::Cancel)->click();
