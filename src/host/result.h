@@ -64,9 +64,9 @@ class [[nodiscard]] Result
 public:
     Result(const T &value) : m_value(value) {}
     Result(T &&value) : m_value(std::move(value)) {}
-    Result(const ResultError &error) : m_error(error.message()) {}
+    Result(const ResultError &error) : m_error(error.message()), m_hasValue(false) {}
 
-    bool has_value() const { return !m_error.has_value(); }
+    bool has_value() const { return m_hasValue; }
     explicit operator bool() const { return has_value(); }
 
     const T &value() const &
@@ -96,7 +96,7 @@ public:
     }
 
     // The error text; empty for a value.
-    QString error() const { return m_error.value_or(QString()); }
+    QString error() const { return m_error; }
 
     // f(value) wrapped in a Result (Result<> for a void f); an error passes through untouched.
     template<typename F>
@@ -104,7 +104,7 @@ public:
     {
         using U = std::invoke_result_t<F, const T &>;
         if (!has_value())
-            return Internal::TransformResult<U>(ResultError(*m_error));
+            return Internal::TransformResult<U>(ResultError(m_error));
         return Internal::invokeToResult<U>(std::forward<F>(f), m_value);
     }
     template<typename F>
@@ -112,7 +112,7 @@ public:
     {
         using U = std::invoke_result_t<F, T &&>;
         if (!has_value())
-            return Internal::TransformResult<U>(ResultError(*m_error));
+            return Internal::TransformResult<U>(ResultError(m_error));
         return Internal::invokeToResult<U>(std::forward<F>(f), std::move(m_value));
     }
 
@@ -123,7 +123,7 @@ public:
         using R = std::invoke_result_t<F, const T &>;
         static_assert(Internal::IsResult<R>::value, "and_then() needs a function giving a Result");
         if (!has_value())
-            return R(ResultError(*m_error));
+            return R(ResultError(m_error));
         return std::invoke(std::forward<F>(f), m_value);
     }
     template<typename F>
@@ -132,7 +132,7 @@ public:
         using R = std::invoke_result_t<F, T &&>;
         static_assert(Internal::IsResult<R>::value, "and_then() needs a function giving a Result");
         if (!has_value())
-            return R(ResultError(*m_error));
+            return R(ResultError(m_error));
         return std::invoke(std::forward<F>(f), std::move(m_value));
     }
 
@@ -140,7 +140,8 @@ private:
     void checkValue() const { TARNIX_CHECK(has_value()); }
 
     T m_value {};
-    std::optional<QString> m_error;
+    QString m_error;
+    bool m_hasValue = true;
 };
 
 template<>
@@ -148,11 +149,11 @@ class [[nodiscard]] Result<void>
 {
 public:
     Result(ResultOkType) {}
-    Result(const ResultError &error) : m_error(error.message()) {}
+    Result(const ResultError &error) : m_error(error.message()), m_hasValue(false) {}
 
-    bool has_value() const { return !m_error.has_value(); }
+    bool has_value() const { return m_hasValue; }
     explicit operator bool() const { return has_value(); }
-    QString error() const { return m_error.value_or(QString()); }
+    QString error() const { return m_error; }
 
     // f() wrapped in a Result; an error passes through untouched and f is not called.
     template<typename F>
@@ -160,7 +161,7 @@ public:
     {
         using U = std::invoke_result_t<F>;
         if (!has_value())
-            return Internal::TransformResult<U>(ResultError(*m_error));
+            return Internal::TransformResult<U>(ResultError(m_error));
         return Internal::invokeToResult<U>(std::forward<F>(f));
     }
 
@@ -171,12 +172,13 @@ public:
         using R = std::invoke_result_t<F>;
         static_assert(Internal::IsResult<R>::value, "and_then() needs a function giving a Result");
         if (!has_value())
-            return R(ResultError(*m_error));
+            return R(ResultError(m_error));
         return std::invoke(std::forward<F>(f));
     }
 
 private:
-    std::optional<QString> m_error;
+    QString m_error;
+    bool m_hasValue = true;
 };
 
 } // namespace Tarnix
