@@ -930,6 +930,170 @@
         <source>DEVICE-ID [--cd DIR] -- Opens a terminal with the login shell of the device&apos;s user, in DIR (a Windows or a device path).</source>
         <translation>GERÄTE-ID [--cd VERZ] -- Öffnet ein Terminal mit der Login-Shell des Gerätebenutzers, in VERZ (einem Windows- oder Gerätepfad).</translation>
     </message>
+    <message>
+        <source>Usage: tarnix %1</source>
+        <translation>Aufruf: tarnix %1</translation>
+    </message>
+    <message>
+        <source>file</source>
+        <translation>Datei</translation>
+    </message>
+    <message>
+        <source>directory</source>
+        <translation>Verzeichnis</translation>
+    </message>
+    <message>
+        <source>special file</source>
+        <translation>Spezialdatei</translation>
+    </message>
+    <message>
+        <source>dangling link</source>
+        <translation>verwaister Link</translation>
+    </message>
+    <message>
+        <source>missing</source>
+        <translation>fehlt</translation>
+    </message>
+    <message>
+        <source>ls [-l] PATH</source>
+        <translation>ls [-l] PFAD</translation>
+    </message>
+    <message>
+        <source>stat PATH</source>
+        <translation>stat PFAD</translation>
+    </message>
+    <message>
+        <source>Path: %1</source>
+        <translation>Pfad: %1</translation>
+    </message>
+    <message>
+        <source>Type: %1%2</source>
+        <translation>Typ: %1%2</translation>
+    </message>
+    <message>
+        <source> (through a link)</source>
+        <translation> (über einen Link)</translation>
+    </message>
+    <message>
+        <source>Link target: %1</source>
+        <translation>Linkziel: %1</translation>
+    </message>
+    <message>
+        <source>Size: %1</source>
+        <translation>Größe: %1</translation>
+    </message>
+    <message>
+        <source>Modified: %1</source>
+        <translation>Geändert: %1</translation>
+    </message>
+    <message>
+        <source>Permissions: %1</source>
+        <translation>Berechtigungen: %1</translation>
+    </message>
+    <message>
+        <source>Links: %1</source>
+        <translation>Links: %1</translation>
+    </message>
+    <message>
+        <source>Owner: %1 (%2)</source>
+        <translation>Eigentümer: %1 (%2)</translation>
+    </message>
+    <message>
+        <source>Group: %1 (%2)</source>
+        <translation>Gruppe: %1 (%2)</translation>
+    </message>
+    <message>
+        <source>File id: %1</source>
+        <translation>Datei-ID: %1</translation>
+    </message>
+    <message>
+        <source>cat PATH</source>
+        <translation>cat PFAD</translation>
+    </message>
+    <message>
+        <source>put PATH  (the contents come on standard input)</source>
+        <translation>put PFAD  (der Inhalt kommt über die Standardeingabe)</translation>
+    </message>
+    <message>
+        <source>Cannot read standard input.</source>
+        <translation>Die Standardeingabe lässt sich nicht lesen.</translation>
+    </message>
+    <message>
+        <source>rm [-r] PATH</source>
+        <translation>rm [-r] PFAD</translation>
+    </message>
+    <message>
+        <source>mkdir [-p] PATH</source>
+        <translation>mkdir [-p] PFAD</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; exists already.</source>
+        <translation>„%1“ existiert bereits.</translation>
+    </message>
+    <message>
+        <source>cp SOURCE TARGET</source>
+        <translation>cp QUELLE ZIEL</translation>
+    </message>
+    <message>
+        <source>mv SOURCE TARGET</source>
+        <translation>mv QUELLE ZIEL</translation>
+    </message>
+    <message>
+        <source>ln -s TARGET PATH</source>
+        <translation>ln -s ZIEL PFAD</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; cannot be reached from &quot;%2&quot;.</source>
+        <translation>„%1“ ist von „%2“ aus nicht erreichbar.</translation>
+    </message>
+    <message>
+        <source>df PATH</source>
+        <translation>df PFAD</translation>
+    </message>
+    <message>
+        <source>%1 bytes available (%2 MiB) on the file system of %3</source>
+        <translation>%1 Byte verfügbar (%2 MiB) auf dem Dateisystem von %3</translation>
+    </message>
+    <message>
+        <source>[-l] PATH -- Lists a directory of this machine or a device.</source>
+        <translation>[-l] PFAD -- Listet ein Verzeichnis dieses Rechners oder eines Geräts auf.</translation>
+    </message>
+    <message>
+        <source>PATH -- Shows what is known of a file.</source>
+        <translation>PFAD -- Zeigt, was über eine Datei bekannt ist.</translation>
+    </message>
+    <message>
+        <source>PATH -- Writes a file&apos;s contents to standard output.</source>
+        <translation>PFAD -- Schreibt den Inhalt einer Datei auf die Standardausgabe.</translation>
+    </message>
+    <message>
+        <source>PATH -- Writes standard input into a file.</source>
+        <translation>PFAD -- Schreibt die Standardeingabe in eine Datei.</translation>
+    </message>
+    <message>
+        <source>[-r] PATH -- Removes a file, or a whole directory with -r.</source>
+        <translation>[-r] PFAD -- Entfernt eine Datei, mit -r ein ganzes Verzeichnis.</translation>
+    </message>
+    <message>
+        <source>[-p] PATH -- Creates a directory (with -p its parents).</source>
+        <translation>[-p] PFAD -- Legt ein Verzeichnis an (mit -p auch die übergeordneten).</translation>
+    </message>
+    <message>
+        <source>SOURCE TARGET -- Copies a file or a directory.</source>
+        <translation>QUELLE ZIEL -- Kopiert eine Datei oder ein Verzeichnis.</translation>
+    </message>
+    <message>
+        <source>SOURCE TARGET -- Renames or moves a file.</source>
+        <translation>QUELLE ZIEL -- Benennt eine Datei um oder verschiebt sie.</translation>
+    </message>
+    <message>
+        <source>-s TARGET PATH -- Creates a symbolic link.</source>
+        <translation>-s ZIEL PFAD -- Legt einen symbolischen Link an.</translation>
+    </message>
+    <message>
+        <source>PATH -- Shows the bytes available where a path lies.</source>
+        <translation>PFAD -- Zeigt den verfügbaren Platz dort, wo ein Pfad liegt.</translation>
+    </message>
 </context>
 <context>
     <name>Tr</name>
