@@ -102,7 +102,7 @@ unsigned long lockedMountFlags(const std::string &path)
     return flags;
 }
 
-bool bind(const std::string &from, const std::string &to, bool readOnly, std::string *error)
+bool bindMount(const std::string &from, const std::string &to, bool readOnly, std::string *error)
 {
     if (mount(from.c_str(), to.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
         *error = "binding " + from + " to " + to + " failed (" + errnoText(errno) + ")";
@@ -138,9 +138,9 @@ bool bindIdmapped(const std::string &from, const std::string &to, int idmap)
     return mounted;
 }
 
-// "/mnt/c/Users" for a caller whose working directory is <root>/drives/c/Users.
-std::string callerDirectoryInDistribution(const Layout &layout, const std::string &mountRoot,
-                                          const std::vector<MountedDrive> &drives)
+// "c/Users" for a caller whose working directory is <root>/drives/c/Users (under the automount
+// root inside).
+std::string callerDirectoryOnDrive(const Layout &layout, const std::vector<MountedDrive> &drives)
 {
     char cwd[PATH_MAX];
     char root[PATH_MAX];
@@ -154,7 +154,7 @@ std::string callerDirectoryInDistribution(const Layout &layout, const std::strin
     const std::string letter = rest.substr(0, rest.find('/'));
     for (const MountedDrive &drive : drives) {
         if (drive.letter == letter)
-            return joinUnder(mountRoot, rest);
+            return rest;
     }
     return {};
 }
@@ -201,8 +201,8 @@ LaunchFailure Launcher::run(const LaunchRequest &request)
             wslStyleError("CreateProcessParseCommon:711", "getpwnam(" + userName + ") failed 0"),
             255};
     }
-    const std::optional<std::string> mountRoot = normalizedMountRoot(conf.automountRoot);
-    if (!mountRoot)
+    const std::optional<std::string> ownMountRoot = normalizedMountRoot(conf.automountRoot);
+    if (!ownMountRoot)
         return failure("the automount root \"" + conf.automountRoot + "\" leaves the distribution");
 
     // Windows mounts its fixed drives only; the others need an explicit mount.
@@ -221,6 +221,108 @@ LaunchFailure Launcher::run(const LaunchRequest &request)
         if (!lines.empty())
             hostname = trimmed(lines.front());
     }
+    // Read now: joining the distribution's mount namespace moves this process to its /.
+    const std::string callerOnDrive = callerDirectoryOnDrive(layout, drives);
+
+    // The distribution's PID, mount and host-name namespaces (and, as an ordinary user, its
+    // user namespace): joined when it runs, else started with its init, which makes the mounts
+    // once; what this call read of wsl.conf and the drives only counts when it starts it.
+    const uid_t callerUid = geteuid();
+    const gid_t callerGid = getegid();
+    // As on WSL, a drive's files belong inside to the distribution's default user, and what it
+    // creates there belongs to the Windows user (here: the caller). As root that takes
+    // idmapped drive mounts; as an ordinary user the user namespaces map the caller to the
+    // default user already. The idmap is made before joining the distribution, so that the
+    // process that holds its namespace for a moment is none of the distribution's.
+    int drivesIdmap = -1;
+    RunningDistribution::Start starting;
+    starting.mountRoot = *ownMountRoot;
+    starting.prepare = [&] {
+        if (callerUid == 0 && !drives.empty()) {
+            const std::string defaultUser
+                = conf.defaultUser.empty() ? m_distribution.defaultUser : conf.defaultUser;
+            const std::optional<Account> owner = accounts.find(defaultUser);
+            std::string idmapError; // without the map, the drives are plain bind mounts
+            if (owner && (owner->uid != callerUid || owner->gid != callerGid))
+                drivesIdmap = makeSwappingUserNamespace(callerUid, owner->uid, callerGid,
+                                                        owner->gid, &idmapError);
+        }
+    };
+    starting.setUp = [&](bool userRoad) -> std::string {
+        std::string error;
+        // Nothing mounted from here on may reach the host's namespace.
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return "making / private failed (" + errnoText(errno) + ")";
+
+        if (!makeDirectories(rootfs + "/usr") || !bindMount("/usr", rootfs + "/usr", true, &error))
+            return error.empty() ? std::string("its /usr is missing") : error;
+        // Hosts without a merged /usr have real directories here; the admin made empty ones.
+        for (const char *top : {"/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"}) {
+            const std::string target = rootfs + top;
+            if (!isSymbolicLink(target) && isDirectory(target) && !isSymbolicLink(top)
+                && isDirectory(top) && !bindMount(top, target, true, &error))
+                return error;
+        }
+        // The host's toolchain needs the host's alternatives and library cache next to its /usr.
+        for (const char *file : {"/etc/alternatives", "/etc/ld.so.cache"}) {
+            const std::string target = rootfs + file;
+            if (pathExists(target) && pathExists(file) && !bindMount(file, target, true, &error))
+                return error;
+        }
+        // A /proc of the distribution's PID namespace: only its own processes. Where the kernel
+        // refuses a new one (a /proc partly hidden by a container), the host's.
+        const std::string proc = rootfs + "/proc";
+        if (!makeDirectories(proc))
+            return proc + " cannot be created";
+        if (mount("proc", proc.c_str(), "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0
+            && !bindMount("/proc", proc, false, &error))
+            return error;
+        for (const char *system : {"/dev", "/sys"}) {
+            const std::string target = rootfs + system;
+            if (!makeDirectories(target) || !bindMount(system, target, false, &error))
+                return error.empty() ? target + " cannot be created" : error;
+        }
+        const std::string unameOverride = layout.unameOverride(name);
+        if (!m_distribution.architecture.empty() && pathExists(unameOverride)
+            && !bindMount(unameOverride, rootfs + "/usr/bin/uname", true, &error))
+            return error;
+        for (const MountedDrive &drive : drives) {
+            const std::string target = rootfs + joinUnder(*ownMountRoot, drive.letter);
+            if (!makeDirectories(target, 0777))
+                return target + " cannot be created";
+            // As an ordinary user the user namespaces map the ids already.
+            if (!userRoad && drivesIdmap >= 0
+                && bindIdmapped(drive.hostFolder, target, drivesIdmap))
+                continue;
+            if (!bindMount(drive.hostFolder, target, false, &error))
+                return error;
+        }
+        if (!hostname.empty() && sethostname(hostname.data(), hostname.size()) != 0)
+            return "setting the host name \"" + hostname + "\" failed (" + errnoText(errno)
+                + ")";
+
+        return {};
+    };
+    std::string error;
+    RunningDistribution running(layout, name);
+    switch (running.enter(starting, &error)) {
+    case RunningDistribution::Result::NamespacesRefused:
+        return {"The simulated distributions need a mount namespace of their own, and neither "
+                "a mount namespace nor a user namespace could be created here ("
+                    + error
+                    + "). Run wsl.exe as root or allow unprivileged user namespaces "
+                      "(sysctl kernel.unprivileged_userns_clone=1, "
+                      "user.max_user_namespaces > 0).",
+                255};
+    case RunningDistribution::Result::Failed:
+        return failure(error);
+    case RunningDistribution::Result::Entered:
+        break;
+    }
+    if (drivesIdmap >= 0)
+        close(drivesIdmap); // the init has its mounts
+    const bool inUserNamespace = running.inUserNamespace();
+    const std::string mountRoot = running.mountRoot();
 
     // The directory to start in, as the distribution names it.
     std::string home = account->home.empty() ? std::string("/") : account->home;
@@ -233,11 +335,11 @@ LaunchFailure Launcher::run(const LaunchRequest &request)
         else if (startsWith(wanted, "~/"))
             directory = joinUnder(home, wanted.substr(2));
         else if (SimWindows::parseDrivePath(wanted))
-            directory = windowsToDistributionPath(*mountRoot, wanted);
+            directory = windowsToDistributionPath(mountRoot, wanted);
         else
             directory = wanted;
     } else {
-        directory = callerDirectoryInDistribution(layout, *mountRoot, drives);
+        directory = callerOnDrive.empty() ? std::string() : joinUnder(mountRoot, callerOnDrive);
         if (directory.empty())
             directory = home;
     }
@@ -255,7 +357,7 @@ LaunchFailure Launcher::run(const LaunchRequest &request)
             if (end == std::string::npos)
                 end = windowsPath.size();
             const std::string entry
-                = windowsToDistributionPath(*mountRoot, windowsPath.substr(start, end - start));
+                = windowsToDistributionPath(mountRoot, windowsPath.substr(start, end - start));
             if (!entry.empty())
                 path += ':' + entry;
             start = end + 1;
@@ -302,7 +404,7 @@ LaunchFailure Launcher::run(const LaunchRequest &request)
             if (value && flags.find('w') == std::string::npos) {
                 std::string translated = value;
                 if (flags.find('p') != std::string::npos) {
-                    const std::string mapped = windowsToDistributionPath(*mountRoot, value);
+                    const std::string mapped = windowsToDistributionPath(mountRoot, value);
                     if (!mapped.empty())
                         translated = mapped;
                 }
@@ -312,47 +414,6 @@ LaunchFailure Launcher::run(const LaunchRequest &request)
         }
     }
 
-    // The distribution's PID namespace (and, as an ordinary user, its user namespace): joined
-    // when it runs, else started with its init.
-    const uid_t callerUid = geteuid();
-    const gid_t callerGid = getegid();
-    // As on WSL, a drive's files belong inside to the distribution's default user, and what it
-    // creates there belongs to the Windows user (here: the caller). As root that takes
-    // idmapped drive mounts; as an ordinary user the user namespaces map the caller to the
-    // default user already. The idmap is made before joining the distribution, so that the
-    // process that holds its namespace for a moment is none of the distribution's.
-    int drivesIdmap = -1;
-    if (callerUid == 0 && !drives.empty()) {
-        const std::string defaultUser
-            = conf.defaultUser.empty() ? m_distribution.defaultUser : conf.defaultUser;
-        const std::optional<Account> owner = accounts.find(defaultUser);
-        std::string idmapError; // without the map, the drives are plain bind mounts
-        if (owner && (owner->uid != callerUid || owner->gid != callerGid))
-            drivesIdmap = makeSwappingUserNamespace(callerUid, owner->uid, callerGid,
-                                                    owner->gid, &idmapError);
-    }
-
-    std::string error;
-    RunningDistribution running(layout, name);
-    switch (running.enter(&error)) {
-    case RunningDistribution::Result::NamespacesRefused:
-        return {"The simulated distributions need a mount namespace of their own, and neither "
-                "a mount namespace nor a user namespace could be created here ("
-                    + error
-                    + "). Run wsl.exe as root or allow unprivileged user namespaces "
-                      "(sysctl kernel.unprivileged_userns_clone=1, "
-                      "user.max_user_namespaces > 0).",
-                255};
-    case RunningDistribution::Result::Failed:
-        return failure(error);
-    case RunningDistribution::Result::Entered:
-        break;
-    }
-    const bool inUserNamespace = running.inUserNamespace();
-    if (inUserNamespace && drivesIdmap >= 0) {
-        close(drivesIdmap); // the user namespaces map the ids already
-        drivesIdmap = -1;
-    }
 
     // The program runs in a child, the first process of this call in the distribution's PID
     // namespace; this process passes signals on to it and ends as it ends.
@@ -366,58 +427,6 @@ LaunchFailure Launcher::run(const LaunchRequest &request)
     if (programProcess > 0)
         running.superviseAndExit(programProcess, previousMask);
     sigprocmask(SIG_SETMASK, &previousMask, nullptr);
-
-    if (unshare(CLONE_NEWNS | CLONE_NEWUTS) != 0)
-        return failure("a mount namespace cannot be created (" + errnoText(errno) + ")");
-
-    // Nothing mounted from here on may reach the host's namespace.
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        return failure("making / private failed (" + errnoText(errno) + ")");
-
-    if (!makeDirectories(rootfs + "/usr") || !bind("/usr", rootfs + "/usr", true, &error))
-        return failure(error.empty() ? "its /usr is missing" : error);
-    // Hosts without a merged /usr have real directories here; the admin made empty ones.
-    for (const char *top : {"/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"}) {
-        const std::string target = rootfs + top;
-        if (!isSymbolicLink(target) && isDirectory(target) && !isSymbolicLink(top)
-            && isDirectory(top) && !bind(top, target, true, &error))
-            return failure(error);
-    }
-    // The host's toolchain needs the host's alternatives and library cache next to its /usr.
-    for (const char *file : {"/etc/alternatives", "/etc/ld.so.cache"}) {
-        const std::string target = rootfs + file;
-        if (pathExists(target) && pathExists(file) && !bind(file, target, true, &error))
-            return failure(error);
-    }
-    // A /proc of the distribution's PID namespace: only its own processes. Where the kernel
-    // refuses a new one (a /proc partly hidden by a container), the host's.
-    const std::string proc = rootfs + "/proc";
-    if (!makeDirectories(proc))
-        return failure(proc + " cannot be created");
-    if (mount("proc", proc.c_str(), "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0
-        && !bind("/proc", proc, false, &error))
-        return failure(error);
-    for (const char *system : {"/dev", "/sys"}) {
-        const std::string target = rootfs + system;
-        if (!makeDirectories(target) || !bind(system, target, false, &error))
-            return failure(error.empty() ? target + " cannot be created" : error);
-    }
-    const std::string unameOverride = layout.unameOverride(name);
-    if (!m_distribution.architecture.empty() && pathExists(unameOverride)
-        && !bind(unameOverride, rootfs + "/usr/bin/uname", true, &error))
-        return failure(error);
-    for (const MountedDrive &drive : drives) {
-        const std::string target = rootfs + joinUnder(*mountRoot, drive.letter);
-        if (!makeDirectories(target, 0777))
-            return failure(target + " cannot be created");
-        if (drivesIdmap >= 0 && bindIdmapped(drive.hostFolder, target, drivesIdmap))
-            continue;
-        if (!bind(drive.hostFolder, target, false, &error))
-            return failure(error);
-    }
-    if (!hostname.empty() && sethostname(hostname.data(), hostname.size()) != 0)
-        return failure("setting the host name \"" + hostname + "\" failed (" + errnoText(errno)
-                       + ")");
 
     // The kernel refuses new user namespaces after chroot, so the user's one comes first.
     if (inUserNamespace && account->uid != 0) {

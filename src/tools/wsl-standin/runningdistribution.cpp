@@ -164,7 +164,7 @@ void RunningDistribution::blockForwardedSignals(sigset_t *previous)
     sigprocmask(SIG_BLOCK, &forwarded, previous);
 }
 
-RunningDistribution::Result RunningDistribution::enter(std::string *error)
+RunningDistribution::Result RunningDistribution::enter(const Start &how, std::string *error)
 {
     m_startLock = open(m_layout.startLock(m_name).c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
     m_initLock = open(m_layout.initLock(m_name).c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
@@ -173,7 +173,8 @@ RunningDistribution::Result RunningDistribution::enter(std::string *error)
         return Result::Failed;
     }
     lockRetrying(m_startLock, LOCK_EX);
-    const Result result = lockIsFree(m_initLock, LOCK_SH) ? start(error) : join(error, true);
+    const Result result
+        = lockIsFree(m_initLock, LOCK_SH) ? start(how, error) : join(error, &how);
     if (result == Result::Entered) {
         // Held open (not closed on exec) by everything that runs in the distribution.
         const int lock
@@ -191,11 +192,19 @@ RunningDistribution::Result RunningDistribution::enter(std::string *error)
     return result;
 }
 
-RunningDistribution::Result RunningDistribution::join(std::string *error, bool mayStart)
+RunningDistribution::Result RunningDistribution::join(std::string *error, const Start *mayStart)
 {
-    const std::vector<std::string> fields = splitFields(trimmed(initLockText(m_initLock)));
-    const long pid = fields.size() == 2 ? std::atol(fields[0].c_str()) : 0;
-    if (pid <= 0 || (fields[1] != "root" && fields[1] != "user")) {
+    // "<pid> root|user <automount root>" up to the first line end.
+    std::string text = initLockText(m_initLock);
+    text = text.substr(0, text.find('\n'));
+    const std::string::size_type pidStart = text.find_first_not_of(' ');
+    const std::string::size_type roadStart
+        = pidStart == std::string::npos ? pidStart : text.find(' ', pidStart);
+    const std::string road
+        = roadStart == std::string::npos ? std::string() : text.substr(roadStart + 1, 4);
+    const long pid = road.empty() ? 0 : std::atol(text.substr(pidStart, roadStart).c_str());
+    if (pid <= 0 || (road != "root" && road != "user") || text.size() < roadStart + 7
+        || text[roadStart + 5] != ' ') {
         *error = "the state of its init is unreadable (" + m_layout.initLock(m_name) + ")";
         return Result::Failed;
     }
@@ -206,12 +215,15 @@ RunningDistribution::Result RunningDistribution::join(std::string *error, bool m
             close(m_initPidFd);
         m_initPidFd = -1;
         if (mayStart)
-            return start(error);
+            return start(*mayStart, error);
         *error = "its init ended as it started";
         return Result::Failed;
     }
-    m_userRoad = fields[1] == "user";
-    if (setns(m_initPidFd, CLONE_NEWPID | (m_userRoad ? CLONE_NEWUSER : 0)) != 0) {
+    m_userRoad = road == "user";
+    m_mountRoot = text.substr(roadStart + 6);
+    if (setns(m_initPidFd,
+              CLONE_NEWPID | CLONE_NEWNS | CLONE_NEWUTS | (m_userRoad ? CLONE_NEWUSER : 0))
+        != 0) {
         *error = "joining its running namespaces failed (" + errnoText(errno) + ")";
         return Result::Failed;
     }
@@ -228,7 +240,7 @@ bool writeProcFile(const std::string &path, const std::string &text)
     return ok;
 }
 
-RunningDistribution::Result RunningDistribution::start(std::string *error)
+RunningDistribution::Result RunningDistribution::start(const Start &how, std::string *error)
 {
     // Locked here and inherited, so that the init holds it from its first moment on and this
     // call need not wait for it to run.
@@ -251,24 +263,67 @@ RunningDistribution::Result RunningDistribution::start(std::string *error)
         closeThem();
         return Result::Failed;
     }
+    // Before the pipes, which its helpers must not hold.
+    if (how.prepare)
+        how.prepare();
+    // The init tells through "ready" how its mounts went; as an ordinary user it waits on
+    // "mapped" for its id maps first.
+    int ready[2] = {-1, -1};
+    int mapped[2] = {-1, -1};
+    if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(mapped, O_CLOEXEC) != 0) {
+        *error = "a pipe cannot be made (" + errnoText(errno) + ")";
+        for (const int fd : {ready[0], ready[1]}) {
+            if (fd >= 0)
+                close(fd);
+        }
+        closeThem();
+        return Result::Failed;
+    }
+    auto closePipes = [&] {
+        for (int *fd : {&ready[0], &ready[1], &mapped[0], &mapped[1]}) {
+            if (*fd >= 0)
+                close(*fd);
+            *fd = -1;
+        }
+    };
     // The init is a child made in the new namespaces (this process stays where it is and
-    // joins them like any later call): as root a PID namespace; as an ordinary user (or as root
-    // without the capability) a user namespace too, which maps the caller to root.
+    // joins them like any later call): as root PID, mount and host-name namespaces; as an
+    // ordinary user (or as root without the capability) a user namespace too, which maps the
+    // caller to root.
     const uid_t callerUid = geteuid();
     const gid_t callerGid = getegid();
+    constexpr unsigned long Namespaces = CLONE_NEWPID | CLONE_NEWNS | CLONE_NEWUTS;
     bool userRoad = callerUid != 0;
     long init = -1;
     if (!userRoad) {
-        init = syscall(SYS_clone, CLONE_NEWPID | SIGCHLD, nullptr, nullptr, nullptr, nullptr);
+        init = syscall(SYS_clone, Namespaces | SIGCHLD, nullptr, nullptr, nullptr, nullptr);
         userRoad = init < 0;
     }
     if (userRoad)
-        init = syscall(SYS_clone, CLONE_NEWUSER | CLONE_NEWPID | SIGCHLD, nullptr, nullptr,
+        init = syscall(SYS_clone, CLONE_NEWUSER | Namespaces | SIGCHLD, nullptr, nullptr,
                        nullptr, nullptr);
-    if (init == 0)
+    if (init == 0) {
+        close(ready[0]);
+        close(mapped[1]);
+        char byte = 0;
+        if (userRoad && read(mapped[0], &byte, 1) != 1)
+            _exit(1);
+        const std::string failure = how.setUp ? how.setUp(userRoad) : std::string();
+        if (!failure.empty()) {
+            if (write(ready[1], failure.data(), failure.size()) < 0) { }
+            _exit(1);
+        }
+        close(ready[1]);
+        close(mapped[0]);
         runInit(held, running, start);
+    }
     const int cloneError = errno;
+    close(ready[1]);
+    ready[1] = -1;
+    close(mapped[0]);
+    mapped[0] = -1;
     if (init < 0) {
+        closePipes();
         closeThem();
         *error = errnoText(cloneError);
         return Result::NamespacesRefused;
@@ -278,27 +333,43 @@ RunningDistribution::Result RunningDistribution::start(std::string *error)
         const std::string proc = "/proc/" + std::to_string(init);
         writeProcFile(proc + "/setgroups", "deny");
         started = writeProcFile(proc + "/uid_map", "0 " + std::to_string(callerUid) + " 1\n")
-            && writeProcFile(proc + "/gid_map", "0 " + std::to_string(callerGid) + " 1\n");
+            && writeProcFile(proc + "/gid_map", "0 " + std::to_string(callerGid) + " 1\n")
+            && write(mapped[1], "m", 1) == 1;
     }
-    // Always the same length, written in place: truncating and rewriting a file makes some
-    // file systems (ext4) flush it at once, which costs milliseconds on a busy disk.
+    // Until the init serves (end of file) or names what failed.
+    std::string setUpFailure;
+    if (started) {
+        char buffer[512];
+        for (;;) {
+            const ssize_t n = read(ready[0], buffer, sizeof buffer);
+            if (n > 0)
+                setUpFailure.append(buffer, size_t(n));
+            else if (n == 0 || errno != EINTR)
+                break;
+        }
+    }
+    closePipes();
+    // Written in place: truncating and rewriting a file makes some file systems (ext4) flush
+    // it at once, which costs milliseconds on a busy disk. What an earlier, longer text left
+    // after the line end is not read.
     std::string text = std::to_string(init);
     text.insert(0, 10 - std::min<size_t>(text.size(), 10), ' ');
-    text += userRoad ? " user\n" : " root\n";
+    text += (userRoad ? " user " : " root ") + how.mountRoot + '\n';
     const int fd = open(m_layout.initLock(m_name).c_str(), O_WRONLY | O_CLOEXEC);
     started = started && fd >= 0
         && pwrite(fd, text.data(), text.size(), 0) == ssize_t(text.size());
     if (fd >= 0)
         close(fd);
-    if (!started) {
+    if (!started || !setUpFailure.empty()) {
         kill(pid_t(init), SIGKILL); // our own child, a positive pid
         waitpid(pid_t(init), nullptr, 0);
         closeThem();
-        *error = "its init could not be started";
+        *error = setUpFailure.empty() ? std::string("its init could not be started")
+                                      : setUpFailure;
         return Result::Failed;
     }
     closeThem(); // the init's copy of the init lock keeps it locked
-    return join(error, false);
+    return join(error, nullptr);
 }
 
 void RunningDistribution::superviseAndExit(pid_t program, const sigset_t &previousMask)

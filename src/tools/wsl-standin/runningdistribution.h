@@ -1,13 +1,15 @@
-// A running simulated distribution: its own PID namespace with a small init, made by the first
-// call and joined by every later one while any process of the distribution lives, so that a pid
-// printed by one call is the pid that "kill" sees in another and no call reaches a process of
-// the host. The distribution runs exactly while its init lives.
+// A running simulated distribution: its own PID, mount and host-name namespaces with a small
+// init, made by the first call and joined by every later one while any process of the
+// distribution lives, so that a pid printed by one call is the pid that "kill" sees in another,
+// every call sees the same mounts (and the same /proc/PID/exe paths), and no call reaches a
+// process of the host. The distribution runs exactly while its init lives.
 //
 // Files below the distribution's directory (see SimWindows::Layout):
 //   start.lock    taken exclusively while a call joins or starts the distribution, and by the
 //                 init while it decides to end, so that two first calls end in one namespace
-//   init.lock     held exclusively by the init for its life; holds "<pid> root|user", the init's
-//                 pid on this machine and how its namespaces were made
+//   init.lock     held exclusively by the init for its life; holds "<pid> root|user <root>",
+//                 the init's pid on this machine, how its namespaces were made and the
+//                 automount root its mounts were made with
 //   running.lock  held shared by every process of the distribution (inherited descriptor); the
 //                 init ends when nobody holds it any more
 #pragma once
@@ -17,6 +19,7 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 
 namespace WslStandin {
@@ -34,13 +37,27 @@ public:
 
     enum class Result { Entered, NamespacesRefused, Failed };
 
+    // How a starting distribution gets its mounts: prepare() runs in this process before the
+    // init exists (what it makes belongs to no process of the distribution); setUp() runs in
+    // the init, in its fresh namespaces, before any call joins, and returns an error text or
+    // nothing. mountRoot is recorded for the calls that join later.
+    struct Start
+    {
+        std::function<void()> prepare;
+        std::function<std::string(bool userRoad)> setUp;
+        std::string mountRoot;
+    };
+
     // Joins the distribution's namespaces, starting its init when it does not run, and keeps
-    // the running lock open at RunningLockFd for the program. Afterwards the children this
-    // process forks live in the distribution's PID namespace. As an ordinary user (or as root
-    // without the capability) this process is then root of the distribution's user namespace,
-    // which maps the caller to root.
-    Result enter(std::string *error);
+    // the running lock open at RunningLockFd for the program. Afterwards this process is in
+    // the distribution's mount and host-name namespaces (its root and working directory are
+    // the host's /) and the children it forks live in its PID namespace. As an ordinary user
+    // (or as root without the capability) this process is then root of the distribution's
+    // user namespace, which maps the caller to root.
+    Result enter(const Start &start, std::string *error);
     bool inUserNamespace() const { return m_userRoad; }
+    // The automount root the running distribution was started with.
+    const std::string &mountRoot() const { return m_mountRoot; }
 
     // In the parent once the program's process is forked: passes the forwarded signals on to
     // it, waits for it, waits for the init to end when it was the last process of the
@@ -54,8 +71,8 @@ public:
     static bool isRunning(const SimWindows::Layout &layout, const std::string &name);
 
 private:
-    Result join(std::string *error, bool mayStart);
-    Result start(std::string *error);
+    Result join(std::string *error, const Start *mayStart); // may start: how
+    Result start(const Start &how, std::string *error);
 
     const SimWindows::Layout &m_layout;
     std::string m_name;
@@ -63,6 +80,7 @@ private:
     int m_initLock = -1;
     int m_initPidFd = -1;
     bool m_userRoad = false;
+    std::string m_mountRoot;
 };
 
 } // namespace WslStandin
