@@ -128,6 +128,8 @@ private slots:
     void hostProcessesOutOfReach();
     void procShowsOnlyTheDistribution();
     void firstCallsAtOnceShareOneNamespace();
+    void callsShareTheMounts_data();
+    void callsShareTheMounts();
     void runningWhileInitLives();
     void signalsForwarded_data();
     void signalsForwarded();
@@ -838,6 +840,60 @@ static bool processLives(qint64 pid)
     const QByteArray text = stat.readAll();
     const int end = text.lastIndexOf(')');
     return end > 0 && text.size() > end + 2 && text.at(end + 2) != 'Z';
+}
+
+void tst_WslStandin::callsShareTheMounts_data()
+{
+    QTest::addColumn<QString>("firstUser");
+    QTest::addColumn<QString>("firstProbe");
+    QTest::addColumn<QString>("secondProbe"); // PID: the first call's program
+    QTest::addColumn<QByteArray>("expected"); // empty: what the first call's probe printed
+
+    // The program's mount belongs to the namespace of the call that started it; read from
+    // another namespace the kernel would print a host path. Read as root: as an ordinary user
+    // each call's user has a user namespace of its own, which may not read another's exe.
+    QTest::newRow("program of another call")
+        << QStringLiteral("user") << QStringLiteral("true")
+        << QStringLiteral("readlink /proc/PID/exe") << QByteArray("/usr/bin/sleep");
+    QTest::newRow("drive view and namespace")
+        << QStringLiteral("user")
+        << QStringLiteral("stat -c %d:%i /mnt/c/Users; readlink /proc/self/ns/mnt")
+        << QStringLiteral("echo $(stat -c %d:%i /mnt/c/Users; readlink /proc/self/ns/mnt)")
+        << QByteArray();
+    QTest::newRow("mount made in another call")
+        << QStringLiteral("root")
+        << QStringLiteral("mount -t tmpfs scratch /tmp && echo mounted >/tmp/marker && "
+                          "cat /tmp/marker")
+        << QStringLiteral("cat /tmp/marker; stat -f -c %T /tmp") << QByteArray("mounted tmpfs");
+}
+
+void tst_WslStandin::callsShareTheMounts()
+{
+    QFETCH(QString, firstUser);
+    QFETCH(QString, firstProbe);
+    QFETCH(QString, secondProbe);
+    QFETCH(QByteArray, expected);
+    QVERIFY(m_windows->addDistribution(QStringLiteral("Ubuntu")));
+
+    ProcessPointer first(new QProcess);
+    first->start(m_windows->wslExe(),
+                 {QStringLiteral("-d"), QStringLiteral("Ubuntu"), QStringLiteral("-u"), firstUser,
+                  QStringLiteral("--exec"), QStringLiteral("sh"), QStringLiteral("-c"),
+                  "echo $$ $(" + firstProbe + "); exec sleep 60"});
+    QByteArray line;
+    while (!line.endsWith('\n') && first->waitForReadyRead(10000))
+        line += first->readAllStandardOutput();
+    const QByteArray pid = line.trimmed().split(' ').constFirst();
+    QVERIFY2(pid.toLongLong() > 0, line.constData());
+    if (expected.isEmpty())
+        expected = line.trimmed().mid(pid.size()).trimmed();
+    QVERIFY(!expected.isEmpty());
+
+    const WslRun second = run({"-d", "Ubuntu", "-u", "root", "--exec", "sh", "-c",
+                               QString(secondProbe).replace(QStringLiteral("PID"),
+                                                            QString::fromLatin1(pid))});
+    QCOMPARE(second.exitCode, 0);
+    QCOMPARE(second.out.simplified(), expected);
 }
 
 void tst_WslStandin::runningWhileInitLives()
