@@ -34,6 +34,7 @@ private slots:
     void init();
     void cleanup();
 
+    void byPathKillsTheFirstOnly();
     void failures_data();
     void failures();
     void signalNumbers_data();
@@ -91,6 +92,28 @@ qint64 tst_WslSignalOperation::startInDistribution(Process &process, const QStri
 Result<> tst_WslSignalOperation::runOperation(const SignalOperationData &data)
 {
     return m_device->signalOperation(data);
+}
+
+void tst_WslSignalOperation::byPathKillsTheFirstOnly()
+{
+    // Two processes of the same executable: only the first in the list (the lower id) goes.
+    Process first;
+    Process second;
+    const qint64 firstPid = startInDistribution(first, {"exec sleep 60"});
+    const qint64 secondPid = startInDistribution(second, {"exec sleep 60"});
+    QVERIFY(firstPid > 0);
+    QVERIFY(secondPid > firstPid);
+
+    SignalOperationData data;
+    data.kind = SignalOperationData::KillByPath;
+    // Only the path part counts.
+    data.filePath = FilePath::fromParts(u"other", u"host", u"/usr/bin/sleep");
+    const Result<> result = runOperation(data);
+    QVERIFY2(result, qPrintable(result ? QString() : result.error()));
+    QTRY_COMPARE_WITH_TIMEOUT(first.state(), QProcess::NotRunning, 10000);
+    QCOMPARE(first.exitStatus(), QProcess::CrashExit);
+    QCOMPARE(second.state(), QProcess::Running);
+    second.kill();
 }
 
 void tst_WslSignalOperation::failures_data()
