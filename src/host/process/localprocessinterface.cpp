@@ -220,6 +220,13 @@ void LocalProcessInterface::endChildrenForExit(std::chrono::milliseconds grace)
 #endif
 }
 
+bool LocalProcessInterface::isShuttingDown()
+{
+    ChildRegistry &registry = childRegistry();
+    std::lock_guard lock(registry.mutex);
+    return registry.shuttingDown;
+}
+
 QList<qint64> LocalProcessInterface::runningChildren()
 {
     ChildRegistry &registry = childRegistry();

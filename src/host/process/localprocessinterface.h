@@ -36,6 +36,9 @@ public:
     static void endRunsForShutdown(std::chrono::milliseconds grace);
     // The same for every child, for a host that is going to exit now.
     static void endChildrenForExit(std::chrono::milliseconds grace);
+    // True once either of the two began: a run that fails from now on may have been ended by
+    // it, and is no failure to report.
+    static bool isShuttingDown();
     static QList<qint64> runningChildren();
 
 private:

@@ -9,6 +9,7 @@
 #include "wslpathmapping.h"
 #include "wsltr.h"
 
+#include <host/process/localprocessinterface.h>
 #include <host/threads/async.h>
 #include <host/threads/futuresynchronizer.h>
 
@@ -99,6 +100,8 @@ void WslDevicePrivate::detectMountRootAsync() const
 
 bool WslDevicePrivate::applyMountRootResult(const Result<QString> &result, QString *root)
 {
+    // A read that the host's shutdown ended did not fail: neither a warning nor an attempt.
+    const bool endedByShutdown = !result && LocalProcessInterface::isShuttingDown();
     bool changed = false;
     {
         std::unique_lock lock(mountRootMutex);
@@ -109,14 +112,14 @@ bool WslDevicePrivate::applyMountRootResult(const Result<QString> &result, QStri
         state.detecting = false;
         if (result)
             state.root = *result;
-        else
+        else if (!endedByShutdown)
             --state.attemptsLeft;
         changed = state.root != oldRoot && !state.root.isEmpty() && state.root != defaultMountRoot;
         if (root)
             *root = state.root.isEmpty() ? QString(defaultMountRoot) : state.root;
     }
     // Written with the lock released: a message handler may ask the device again.
-    if (!result) {
+    if (!result && !endedByShutdown) {
         qCWarning(wslDeviceLog).noquote() << "Could not read the automount root of"
                                           << device->distribution() << ":" << result.error();
     }

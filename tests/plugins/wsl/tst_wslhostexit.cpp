@@ -191,6 +191,9 @@ void tst_WslHostExit::signalEndsChildren()
     QVERIFY(host.waitForFinished(15000));
     QCOMPARE(host.exitStatus(), QProcess::NormalExit);
     QCOMPARE(host.exitCode(), 128 + signalNumber);
+    // The reads that the signal's shutdown ended did not fail.
+    const QByteArray err = host.readAllStandardError();
+    QVERIFY2(!err.contains("Could not read"), err.constData());
     for (const ProcEntry &child : std::as_const(seen))
         QVERIFY2(!isAlive(child), child.commandLine.constData());
 }
@@ -228,6 +231,7 @@ void tst_WslHostExit::deviceRunsEndAtShutdown()
     const QString timeOut = QStringLiteral("did not finish within 1 second(s)");
     // One warning for the read that timed out; a read ended at shutdown is not a time-out.
     QCOMPARE(run.err.count(timeOut), 1);
+    QVERIFY2(!run.err.contains("terminated abnormally"), qPrintable(run.err));
 
     int rootReads = 0;
     for (const QStringList &call : m_windows->calls())
