@@ -146,8 +146,16 @@ static int runCommand(const QStringList &args)
     Process process;
     process.setCommand(CommandLine(program, args.mid(separator + 2)));
     process.setProcessMode(ProcessMode::Writer);
-    if (directoryText)
-        process.setWorkingDirectory(directoryFromUser(*directoryText, program));
+    if (directoryText) {
+        const FilePath directory = directoryFromUser(*directoryText, program);
+        // wsl.exe would start the program in the home directory instead, and only warn.
+        if (!directory.isLocal() && !directory.isDir()) {
+            printErr(Tr::tr("tarnix run: \"%1\" is not a directory.")
+                         .arg(directory.toUserOutput()));
+            return 1;
+        }
+        process.setWorkingDirectory(directory);
+    }
     if (!entries.isEmpty()) {
         // A device program gets these on top of the device's environment.
         Environment environment = device ? Environment(device->osType())

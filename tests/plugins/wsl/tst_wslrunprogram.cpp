@@ -191,6 +191,9 @@ void tst_WslRunProgram::run_data()
     QTest::newRow("unreachable working directory")
         << QStringList {"--cd", "C:relative", "--", "wsl://Build:true"} << 127 << QByteArray()
         << QByteArray("cannot be reached from the WSL distribution");
+    QTest::newRow("missing device directory")
+        << QStringList {"--cd", "/no such dir", "--", "wsl://Build:pwd"} << 1 << QByteArray()
+        << QByteArray("tarnix run: \"wsl://Build/no such dir\" is not a directory.");
     QTest::newRow("no device for the path")
         << QStringList {"--", "wsl://Nowhere/bin/true"} << 1 << QByteArray()
         << QByteArray("no device handles");
