@@ -130,6 +130,7 @@ private slots:
     void firstCallsAtOnceShareOneNamespace();
     void callsShareTheMounts_data();
     void callsShareTheMounts();
+    void settingsOfTheStartHoldWhileRunning();
     void runningWhileInitLives();
     void signalsForwarded_data();
     void signalsForwarded();
@@ -894,6 +895,30 @@ void tst_WslStandin::callsShareTheMounts()
                                                             QString::fromLatin1(pid))});
     QCOMPARE(second.exitCode, 0);
     QCOMPARE(second.out.simplified(), expected);
+}
+
+void tst_WslStandin::settingsOfTheStartHoldWhileRunning()
+{
+    QVERIFY(m_windows->addDistribution(QStringLiteral("Ubuntu")));
+    const QStringList probe {"-d", "Ubuntu", "--cd", "C:\\Users", "--exec", "sh", "-c",
+                             "pwd; hostname; for r in /mnt /win; do [ -d $r/c/Windows ] && echo $r; done; true"};
+    ProcessPointer sleeper = startSleeper(QStringLiteral("Ubuntu"));
+    const WslRun before = run(probe);
+    QCOMPARE(before.exitCode, 0);
+    QVERIFY(before.out.startsWith("/mnt/c/Users\n"));
+    QVERIFY(before.out.endsWith("\n/mnt\n"));
+
+    // As on WSL, a changed wsl.conf or host name counts from the next start on.
+    Options options;
+    options.wslConf = QStringLiteral("[automount]\nroot = /win/\n");
+    options.hostname = QStringLiteral("box-2");
+    QVERIFY(m_windows->changeDistribution(QStringLiteral("Ubuntu"), options));
+    QCOMPARE(run(probe).out, before.out);
+
+    sleeper->kill();
+    QVERIFY(sleeper->waitForFinished(10000));
+    QTRY_COMPARE_WITH_TIMEOUT(run({"--list", "--quiet", "--running"}).out, QByteArray(), 10000);
+    QCOMPARE(run(probe).out, QByteArray("/win/c/Users\nbox-2\n/win\n"));
 }
 
 void tst_WslStandin::runningWhileInitLives()
