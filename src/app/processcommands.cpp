@@ -148,8 +148,12 @@ static int runCommand(const QStringList &args)
     process.setProcessMode(ProcessMode::Writer);
     if (directoryText) {
         const FilePath directory = directoryFromUser(*directoryText, program);
-        // wsl.exe would start the program in the home directory instead, and only warn.
-        if (!directory.isLocal() && !directory.isDir()) {
+        // wsl.exe would start the program in the home directory instead, and only warn. A
+        // relative Windows path is left to the device, which says it cannot reach it.
+        const QString text = directory.path();
+        const bool windowsAbsolute = text.size() >= 3 && text.at(1) == u':'
+            && (text.at(2) == u'/' || text.at(2) == u'\\');
+        if (device && (!directory.isLocal() || windowsAbsolute) && !directory.isDir()) {
             printErr(Tr::tr("tarnix run: \"%1\" is not a directory.")
                          .arg(directory.toUserOutput()));
             return 1;

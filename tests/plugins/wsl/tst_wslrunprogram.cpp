@@ -194,6 +194,9 @@ void tst_WslRunProgram::run_data()
     QTest::newRow("missing device directory")
         << QStringList {"--cd", "/no such dir", "--", "wsl://Build:pwd"} << 1 << QByteArray()
         << QByteArray("tarnix run: \"wsl://Build/no such dir\" is not a directory.");
+    QTest::newRow("missing Windows directory")
+        << QStringList {"--cd", "C:\\no such dir", "--", "wsl://Build:pwd"} << 1 << QByteArray()
+        << QByteArray("tarnix run: \"C:\\no such dir\" is not a directory.");
     QTest::newRow("no device for the path")
         << QStringList {"--", "wsl://Nowhere/bin/true"} << 1 << QByteArray()
         << QByteArray("no device handles");
