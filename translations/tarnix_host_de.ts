@@ -1094,6 +1094,10 @@
         <source>PATH -- Shows the bytes available where a path lies.</source>
         <translation>PFAD -- Zeigt den verfügbaren Platz dort, wo ein Pfad liegt.</translation>
     </message>
+    <message>
+        <source>tarnix run: &quot;%1&quot; is not a directory.</source>
+        <translation>tarnix run: „%1“ ist kein Verzeichnis.</translation>
+    </message>
 </context>
 <context>
     <name>Tr</name>
