@@ -7,6 +7,7 @@
 #include <host/plugins/hostcommands.h>
 #include <host/settings/icore.h>
 #include <host/process/ostype.h>
+#include <host/process/terminationsignals.h>
 #include <host/plugins/pluginmanager.h>
 #include <host/settings/tarnixsettings.h>
 #include <host/tr.h>
@@ -44,6 +45,9 @@ void printOut(const QString &text)
 
 void printErr(const QString &text)
 {
+    // A signal ends the host: the runs it ends on the way out did not fail.
+    if (TerminationSignals::isExiting())
+        return;
     print(stderr, text);
 }
 

@@ -124,6 +124,11 @@ void TerminationSignals::install()
 #endif
 }
 
+bool TerminationSignals::isExiting()
+{
+    return exitingSignal.load() != 0;
+}
+
 void TerminationSignals::endChildrenAndExit(int signalNumber)
 {
     exitingSignal.store(signalNumber);

@@ -40,6 +40,8 @@ public:
     // was ignored when the program started (nohup) stays ignored. Windows has no such signals;
     // there it does nothing.
     static void install();
+    // True once a signal ends the process: what fails from then on was ended by it.
+    static bool isExiting();
 
     // The default: ends the children, then exits with 128 + signalNumber at once, without the
     // program's own shutdown. A hook may call it.

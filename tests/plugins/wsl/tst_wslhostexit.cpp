@@ -131,6 +131,9 @@ void tst_WslHostExit::signalEndsChildren_data()
                                        << int(SIGTERM);
     QTest::newRow("wsl-info, SIGHUP") << info << false << QByteArray("cat /etc/wsl.conf")
                                       << int(SIGHUP);
+    // A file command waits for its shell on the main thread.
+    QTest::newRow("ls, SIGINT") << QStringList {"ls", "wsl://Frozen/"} << false
+                                << QByteArray("Frozen") << int(SIGINT);
     // The listing hangs on the main thread, and the start-up detection's on a pool thread.
     const QStringList listing {"wsl-distributions"};
     QTest::newRow("hanging listing, SIGINT") << listing << true << QByteArray("--list")
@@ -193,7 +196,7 @@ void tst_WslHostExit::signalEndsChildren()
     QCOMPARE(host.exitCode(), 128 + signalNumber);
     // The reads that the signal's shutdown ended did not fail.
     const QByteArray err = host.readAllStandardError();
-    QVERIFY2(!err.contains("Could not read"), err.constData());
+    QVERIFY2(!err.contains("Could not read") && !err.contains("Cannot read"), err.constData());
     for (const ProcEntry &child : std::as_const(seen))
         QVERIFY2(!isAlive(child), child.commandLine.constData());
 }
