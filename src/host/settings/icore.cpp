@@ -1,5 +1,7 @@
 #include "icore.h"
 
+#include <host/paths/windowsdrives.h>
+
 #include <host/process/environment.h>
 #include "icore_p.h"
 #include "tarnixsettings.h"
@@ -307,11 +309,37 @@ static QString besideProgram(const QString &relative)
     return QDir::cleanPath(programDir + QLatin1String("/../") + relative);
 }
 
+#ifndef Q_OS_WIN
+// A host installed on a drive of the simulated Windows sees its files as that drive's: "C:/..."
+// for a path in the drive's folder, as Windows would, so that a distribution finds them under
+// its automount root.
+static QString asSimulatedDrivePath(const QString &localPath)
+{
+    QString drives = QDir::cleanPath(simulatedWindowsRoot() + QLatin1String("/drives"));
+    if (!localPath.startsWith(drives + u'/')) {
+        drives = QFileInfo(drives).canonicalFilePath();
+        if (drives.isEmpty() || !localPath.startsWith(drives + u'/'))
+            return localPath;
+    }
+    const QString rest = localPath.mid(drives.size() + 1);
+    const qsizetype slash = rest.indexOf(u'/');
+    const QString folder = rest.left(slash);
+    if (folder.size() != 1 || folder.at(0) < u'a' || folder.at(0) > u'z')
+        return localPath;
+    const QString tail = slash < 0 ? QString() : rest.mid(slash);
+    return folder.toUpper() + u':' + (tail.isEmpty() ? QStringLiteral("/") : tail);
+}
+#endif
+
 FilePath ICore::libexecPath(const QString &rel)
 {
     CoreData &d = core();
     if (!d.libexecPathSet) {
-        const QString dir = besideProgram(QStringLiteral("libexec/tarnix"));
+        QString dir = besideProgram(QStringLiteral("libexec/tarnix"));
+#ifndef Q_OS_WIN
+        if (!dir.isEmpty())
+            dir = asSimulatedDrivePath(dir);
+#endif
         d.libexecPath = FilePath::fromString(dir);
         d.libexecPathSet = !dir.isEmpty();
     }

@@ -87,21 +87,13 @@ WslDevice::WslDevice()
         startTerminal(env, workingDir, continuation);
     });
 
-    // The shell-command access until the command bridge is set up in its place.
+    // Called for every file operation: the fast path is a shared lock and a pointer copy.
     setFileAccessFactory([this]() -> std::shared_ptr<DeviceFileAccess> {
-        {
-            std::shared_lock lock(d->fileAccessMutex);
-            if (d->fileAccess)
-                return d->fileAccess;
-        }
-        const FilePath root = rootPath();
-        std::shared_ptr<DeviceFileAccess> access;
-        {
-            std::unique_lock lock(d->fileAccessMutex);
-            if (!d->fileAccess)
-                d->fileAccess = std::make_shared<WslFallbackFileAccess>(d.get(), root);
-            access = d->fileAccess;
-        }
+        if (std::shared_ptr<DeviceFileAccess> current = d->fileAccessFast())
+            return current;
+        std::shared_ptr<DeviceFileAccess> access = d->createFileAccess();
+        if (!access)
+            return {};
         setDeviceState(IDevice::DeviceReadyToUse);
         // What was known of the files came through an access that is gone.
         FSEngine::invalidateFileInfoCache(FilePath());

@@ -10,6 +10,9 @@
 #include <QDeadlineTimer>
 #include <QObject>
 
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 
@@ -53,6 +56,21 @@ public:
     // keeps it.
     Tarnix::Result<Tarnix::Environment> environment();
 
+    // The file access: the command bridge when it runs, else the fallback that runs one shell
+    // command per operation while the bridge is set up or after it failed.
+    std::shared_ptr<Tarnix::DeviceFileAccess> fileAccessFast();
+    std::shared_ptr<Tarnix::DeviceFileAccess> createFileAccess();
+    std::shared_ptr<Tarnix::DeviceFileAccess> setupFileAccess(int generation);
+    Tarnix::Result<Tarnix::FilePath> commandBridgePath();
+    Tarnix::Result<std::shared_ptr<Tarnix::DeviceFileAccess>> startCommandBridge(
+        std::unique_lock<std::shared_mutex> &lock, const Tarnix::Result<Tarnix::FilePath> &bridgePath,
+        const Tarnix::Environment &environment);
+    std::shared_ptr<Tarnix::DeviceFileAccess> useFallbackFileAccess(
+        std::unique_lock<std::shared_mutex> &lock, const QString &error);
+    std::function<void()> bridgeExitHandler();
+    // What the device's file access is now and why, for people.
+    QString fileAccessDescription();
+
     Tarnix::Result<Tarnix::CommandLine> processCommandLine(
         const QString &pidMarkerTemplate, const Tarnix::CommandLine &command,
         const std::optional<Tarnix::Environment> &environment,
@@ -67,6 +85,12 @@ public:
     QDeadlineTimer bridgeRetryDeadline;
     bool fileAccessCreating = false;
     int fileAccessGeneration = 0;
+    // Numbers the bridges started, so that an exit is matched to the bridge in use.
+    quint64 bridgeSerial = 0;
+    // Why the last setup fell back; empty after a success.
+    QString bridgeError;
+    // Warnings of a setup, written once the lock is released.
+    QStringList pendingWarnings;
 
     std::shared_mutex archMutex;
     std::optional<Tarnix::OsArch> arch;
@@ -80,6 +104,8 @@ public:
 
 private:
     void detectMountRootAsync() const;
+    std::shared_ptr<Tarnix::DeviceFileAccess> makeFallbackFileAccess();
+    void onBridgeExited(quint64 serial);
 };
 
 void setDistribution(const WslDevice::Ptr &device, const QString &name);

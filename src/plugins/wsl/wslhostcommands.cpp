@@ -245,7 +245,8 @@ static int showInfo(const QStringList &args)
           << (architecture ? osArchToString(*architecture)
                            : "could not be read: " + architecture.error())
           << '\n';
-    out() << "State: " << device->deviceStateToString() << Qt::endl;
+    out() << "State: " << device->deviceStateToString() << '\n';
+    out() << "File access: " << d->fileAccessDescription() << Qt::endl;
     return root && architecture ? 0 : 1;
 }
 

@@ -1,6 +1,8 @@
 #include "wslprocessinterface.h"
 
 #include "wsldevice_p.h"
+#include "wsldevicefileaccess.h"
+#include "wsllogging.h"
 #include "wsltr.h"
 
 #include <host/devices/devicefileaccess.h>
@@ -8,6 +10,8 @@
 #include <host/process/process.h>
 #include <host/process/wrappedprocessinterface.h>
 #include <host/tarnixassert.h>
+
+#include <limits>
 
 using namespace Tarnix;
 using namespace std::chrono_literals;
@@ -26,15 +30,20 @@ Result<CommandLine> commandLineWrapper(WslDevicePrivate *devicePrivate,
                                              setup.rawWorkingDirectory(), reportPid);
 }
 
-// Seam for the command bridge: its file access (WslDeviceFileAccess, chosen by a dynamic cast
-// of the device's file access) sends the signal with signalProcess(int(pid), signal) and no
-// wsl.exe run. Until the device hands out that access, every access takes the kill road.
+// The bridge signals the process itself, so no kill program has to start in the distribution.
 bool signalThroughBridge(DeviceFileAccess *fileAccess, ControlSignal signal, qint64 processId)
 {
-    Q_UNUSED(fileAccess)
-    Q_UNUSED(signal)
-    Q_UNUSED(processId)
-    return false;
+    const auto bridge = dynamic_cast<const WslDeviceFileAccess *>(fileAccess);
+    if (!bridge || processId <= 0 || processId > std::numeric_limits<int>::max())
+        return false;
+    const Result<> sent = bridge->signalProcess(int(processId), signal);
+    if (!sent) {
+        // The kill road is tried next; it reaches a process the bridge could not.
+        qCWarning(wslDeviceLog).noquote()
+            << "Could not signal process" << processId << "through the command bridge:"
+            << sent.error();
+    }
+    return bool(sent);
 }
 
 void controlSignalHandler(const std::weak_ptr<const IDevice> &device, ControlSignal signal,

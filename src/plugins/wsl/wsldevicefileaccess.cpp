@@ -1,0 +1,31 @@
+#include "wsldevicefileaccess.h"
+
+#include "wsldevice.h"
+#include "wsldevice_p.h"
+#include "wslpathmapping.h"
+
+using namespace Tarnix;
+
+namespace Wsl::Internal {
+
+WslDeviceFileAccess::WslDeviceFileAccess(std::function<void()> exitHandler, WslDevicePrivate *d)
+    : CmdBridge::FileAccess(std::move(exitHandler)), d(d), m_device(d->device->weak_from_this())
+{ }
+
+WslDeviceFileAccess::~WslDeviceFileAccess() = default;
+
+QString WslDeviceFileAccess::mapToDevicePath(const QString &hostPath) const
+{
+    const std::shared_ptr<const IDevice> device = m_device.lock();
+    if (!device)
+        return hostPath;
+    return stringToDistributionPath(d->mountRoot(), d->device->distribution(), hostPath);
+}
+
+void WslDeviceFileAccess::setRoad(Road road, const FilePath &bridgePath)
+{
+    m_road = road;
+    m_bridgePath = bridgePath;
+}
+
+} // namespace Wsl::Internal

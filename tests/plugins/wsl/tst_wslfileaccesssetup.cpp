@@ -1,0 +1,442 @@
+// The device's file access against the wsl.exe stand-in and the real command bridge: the
+// fallback at once on the GUI thread, the bridge in place or deployed, retries, resets, the
+// generation check, the bridge's exit, and signals through the bridge.
+#include <plugins/wsl/wsldevice.h>
+#include <plugins/wsl/wsldevice_p.h>
+#include <plugins/wsl/wsldevicefileaccess.h>
+#include <plugins/wsl/wslfallbackfileaccess.h>
+
+#include <host/devices/devicemanager.h>
+#include <host/process/process.h>
+#include <host/settings/icore.h>
+#include <host/threads/futuresynchronizer.h>
+
+#include "fileaccessconformance.h"
+#include "messagerecorder.h"
+#include "simulatedwindows.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <thread>
+
+#include <unistd.h>
+
+using namespace Tarnix;
+using namespace Wsl;
+using namespace Wsl::Internal;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString Distribution = QStringLiteral("Bridgeville");
+
+FilePath buildHelperDirectory()
+{
+    return FilePath::fromString(QString::fromLocal8Bit(qgetenv("TARNIX_BUILD_OUT"))
+                                + QStringLiteral("/libexec/tarnix"));
+}
+
+QString bridgeName()
+{
+    const QString arch = QSysInfo::currentCpuArchitecture();
+    return QStringLiteral("cmdbridge-") + (arch == "arm64" ? QString("aarch64") : arch);
+}
+
+WslDeviceFileAccess *asBridge(const std::shared_ptr<DeviceFileAccess> &access)
+{
+    return dynamic_cast<WslDeviceFileAccess *>(access.get());
+}
+
+bool isFallback(const std::shared_ptr<DeviceFileAccess> &access)
+{
+    return dynamic_cast<WslFallbackFileAccess *>(access.get()) != nullptr;
+}
+
+} // namespace
+
+class tst_WslFileAccessSetup : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_settings;
+    std::unique_ptr<SimulatedWindows> m_windows;
+    WslDevice::Ptr m_device;
+    WslDevicePrivate *d = nullptr;
+
+    // The bridge starts in the call log: a run of the bridge executable by its path.
+    int bridgeStarts() const
+    {
+        int starts = 0;
+        for (const QStringList &call : m_windows->calls()) {
+            for (const QString &argument : call) {
+                if (argument.contains(u'/' + bridgeName())) {
+                    ++starts;
+                    break;
+                }
+            }
+        }
+        return starts;
+    }
+    // The runs with this argument.
+    int callsWith(const QString &argument) const
+    {
+        int count = 0;
+        for (const QStringList &call : m_windows->calls()) {
+            if (call.contains(argument))
+                ++count;
+        }
+        return count;
+    }
+    bool retryMarked()
+    {
+        std::shared_lock lock(d->fileAccessMutex);
+        return d->retryBridge && !d->fileAccessCreating;
+    }
+    std::shared_ptr<DeviceFileAccess> current()
+    {
+        std::shared_lock lock(d->fileAccessMutex);
+        return d->fileAccess;
+    }
+    std::shared_ptr<DeviceFileAccess> fromWorker()
+    {
+        std::shared_ptr<DeviceFileAccess> access;
+        std::thread([&] { access = m_device->fileAccess(); }).join();
+        return access;
+    }
+    bool waitForSetups()
+    {
+        return QTest::qWaitFor([this] {
+            std::shared_lock lock(d->fileAccessMutex);
+            return !d->fileAccessCreating && asBridge(d->fileAccess);
+        }, 30000);
+    }
+    // Installs the bridge on drive C as an installed host has it.
+    void useInstalledHost()
+    {
+        const QString folder = m_windows->driveFolder('C') + "/Program Files/Tarnix/libexec/tarnix";
+        QVERIFY(QDir().mkpath(folder));
+        const QString source = buildHelperDirectory().pathAppended(bridgeName()).nativePath();
+        QFile::remove(folder + u'/' + bridgeName());
+        QVERIFY(QFile::copy(source, folder + u'/' + bridgeName()));
+        ICore::setLibexecPath(FilePath::fromString("C:/Program Files/Tarnix/libexec/tarnix"));
+    }
+    void useBuildTree() { ICore::setLibexecPath(buildHelperDirectory()); }
+    void useEmptyHelperDirectory()
+    {
+        static QTemporaryDir empty;
+        ICore::setLibexecPath(FilePath::fromString(empty.path()));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_settings.isValid());
+        ICore::setSettingsDirectory(m_settings.path());
+        m_windows = std::make_unique<SimulatedWindows>();
+        QVERIFY2(m_windows->isValid(), qPrintable(m_windows->errorString()));
+        const Result<> added = m_windows->addDistribution(Distribution);
+        QVERIFY2(added, qPrintable(added.error()));
+    }
+
+    void init()
+    {
+        useInstalledHost();
+        QVERIFY(m_windows->changeDistribution(Distribution, {}));
+        m_device = WslDevice::create();
+        setDistribution(m_device, Distribution);
+        DeviceManager::instance()->addDevice(m_device);
+        d = m_device->devicePrivate();
+        QVERIFY(m_windows->resetCalls());
+    }
+
+    void cleanup()
+    {
+        futureSynchronizer()->waitForFinished();
+        if (m_device)
+            DeviceManager::instance()->removeDevice(m_device->id());
+        m_device.reset();
+        d = nullptr;
+        QVERIFY(m_windows->setLatency(0));
+    }
+
+    void guiThreadGetsFallbackAtOnce()
+    {
+        const std::shared_ptr<DeviceFileAccess> first = m_device->fileAccess();
+        QVERIFY(isFallback(first));
+        QCOMPARE(m_device->deviceState(), IDevice::DeviceReadyToUse);
+        // A second request while the setup runs starts no second one.
+        QVERIFY(isFallback(m_device->fileAccess()));
+        QVERIFY(waitForSetups());
+        QVERIFY(asBridge(m_device->fileAccess()));
+        QCOMPARE(bridgeStarts(), 1);
+        QCOMPARE(asBridge(m_device->fileAccess())->road(), WslDeviceFileAccess::Road::InPlace);
+        QCOMPARE(asBridge(m_device->fileAccess())->bridgePath().path(),
+                 "/mnt/c/Program Files/Tarnix/libexec/tarnix/" + bridgeName());
+    }
+
+    void workerWaitsForTheSetup_data()
+    {
+        QTest::addColumn<bool>("helpers");
+        QTest::newRow("bridge") << true;
+        QTest::newRow("no bridge executable: fallback") << false;
+    }
+    void workerWaitsForTheSetup()
+    {
+        QFETCH(bool, helpers);
+        if (!helpers)
+            useEmptyHelperDirectory();
+        const std::shared_ptr<DeviceFileAccess> access = fromWorker();
+        QCOMPARE(asBridge(access) != nullptr, helpers);
+        QCOMPARE(isFallback(access), !helpers);
+        QCOMPARE(m_device->deviceState(), IDevice::DeviceReadyToUse);
+        QCOMPARE(d->bridgeFailures, helpers ? 0 : 1);
+    }
+
+    void twoRequestsStartOneSetup()
+    {
+        QVERIFY(m_windows->setLatency(200));
+        std::shared_ptr<DeviceFileAccess> a, b;
+        std::thread one([&] { a = m_device->fileAccess(); });
+        std::thread two([&] { b = m_device->fileAccess(); });
+        one.join();
+        two.join();
+        QVERIFY(waitForSetups());
+        QCOMPARE(bridgeStarts(), 1);
+        QCOMPARE(callsWith("exec env"), 1);
+        QCOMPARE(callsWith("uname -m"), 1);
+    }
+
+    // Five seconds after a failure a request starts a setup, four seconds after it none does;
+    // after the third failure in a row none until the settings are applied.
+    void failedStartIsRetried()
+    {
+        useEmptyHelperDirectory();
+        QVERIFY(isFallback(fromWorker()));
+        QCOMPARE(callsWith("exec env"), 1);
+        for (int failure = 1; failure <= 3; ++failure) {
+            QCOMPARE(d->bridgeFailures, failure);
+            QTest::qWait(4000);
+            QVERIFY(isFallback(fromWorker()));
+            QCOMPARE(callsWith("exec env"), failure);
+            QTest::qWait(1200);
+            QVERIFY(isFallback(fromWorker()));
+            QCOMPARE(callsWith("exec env"), failure < 3 ? failure + 1 : 3);
+        }
+        QCOMPARE(d->bridgeFailures, 3);
+        QVERIFY(!d->retryBridge);
+        useInstalledHost();
+        m_device->resetCaches();
+        QVERIFY(asBridge(fromWorker()));
+        QCOMPARE(d->bridgeFailures, 0);
+    }
+
+    void unreachableBridgeIsDeployed()
+    {
+        useBuildTree();
+        MessageRecorder messages;
+        const std::shared_ptr<DeviceFileAccess> access = fromWorker();
+        WslDeviceFileAccess *bridge = asBridge(access);
+        QVERIFY(bridge);
+        QCOMPARE(bridge->road(), WslDeviceFileAccess::Road::Deployed);
+        QCOMPARE(bridge->bridgePath().path(), "/home/user/.cache/tarnix/" + bridgeName());
+        QVERIFY(messages.texts("tarnix").join(u'\n').contains(QString("The distribution \"%1\" cannot reach \"%2\".")
+                                      .arg(Distribution, buildHelperDirectory()
+                                                             .pathAppended(bridgeName())
+                                                             .toUserOutput())));
+        QCOMPARE(bridgeStarts(), 1);
+    }
+
+    void applyDuringSetupThrowsItsBridgeAway()
+    {
+        QVERIFY(m_windows->setLatency(300));
+        QVERIFY(isFallback(m_device->fileAccess()));
+        const int generation = d->fileAccessGeneration;
+        m_device->resetCaches();
+        QCOMPARE(d->fileAccessGeneration, generation + 1);
+        // The setup's bridge is never handed out; a retry is due at once.
+        QTRY_VERIFY_WITH_TIMEOUT(retryMarked(), 30000);
+        QVERIFY(!asBridge(current()));
+        QCOMPARE(bridgeStarts(), 1);
+        QVERIFY(asBridge(fromWorker()));
+        QCOMPARE(bridgeStarts(), 2);
+    }
+
+    // A setup that overlapped a reset finds a working bridge of the new generation: it leaves
+    // it alone instead of marking a retry that would replace it.
+    void olderSetupKeepsCurrentBridge()
+    {
+        const std::shared_ptr<DeviceFileAccess> bridge = fromWorker();
+        QVERIFY(asBridge(bridge));
+        std::thread([&] { d->setupFileAccess(d->fileAccessGeneration - 1); }).join();
+        QCOMPARE(current(), bridge);
+        QVERIFY(!d->retryBridge);
+        QCOMPARE(m_device->fileAccess(), bridge);
+        QCOMPARE(bridgeStarts(), 2);
+    }
+
+    void killedBridgeResetsTheDevice()
+    {
+        const std::shared_ptr<DeviceFileAccess> access = fromWorker();
+        WslDeviceFileAccess *bridge = asBridge(access);
+        QVERIFY(bridge);
+        const qint64 pid = bridge->bridgePid();
+        QVERIFY(pid > 0);
+        Process kill;
+        kill.setCommand(CommandLine(FilePath::fromString(m_windows->wslExe()),
+                                    {"-d", Distribution, "--exec", "kill", "-9", QString::number(pid)}));
+        kill.runBlocking(30s);
+        QCOMPARE(kill.exitCode(), 0);
+        QTRY_COMPARE(m_device->deviceState(), IDevice::DeviceDisconnected);
+        QVERIFY(!current());
+        const std::shared_ptr<DeviceFileAccess> next = fromWorker();
+        QVERIFY(asBridge(next));
+        QVERIFY(next != access);
+        QVERIFY(asBridge(next)->serial() != bridge->serial());
+        QCOMPARE(bridgeStarts(), 2);
+    }
+
+    // The exit of a bridge that the device already let go resets nothing.
+    void droppedBridgeExitDoesNotReset()
+    {
+        const std::shared_ptr<DeviceFileAccess> old = fromWorker();
+        QVERIFY(asBridge(old));
+        m_device->resetCaches();
+        const std::shared_ptr<DeviceFileAccess> next = fromWorker();
+        QVERIFY(asBridge(next));
+        const qint64 pid = asBridge(old)->bridgePid();
+        Process kill;
+        kill.setCommand(CommandLine(FilePath::fromString(m_windows->wslExe()),
+                                    {"-d", Distribution, "--exec", "kill", "-9", QString::number(pid)}));
+        kill.runBlocking(30s);
+        QTRY_VERIFY(!asBridge(old)->isRunning());
+        QTest::qWait(300);
+        QCOMPARE(current(), next);
+        QCOMPARE(m_device->deviceState(), IDevice::DeviceReadyToUse);
+    }
+
+    void deletedDeviceIsNotTouched()
+    {
+        const std::function<void()> posted = d->bridgeExitHandler();
+        const std::function<void()> late = d->bridgeExitHandler();
+        posted(); // queued while the device lives
+        DeviceManager::instance()->removeDevice(m_device->id());
+        m_device.reset();
+        d = nullptr;
+        late(); // after it went
+        QCoreApplication::processEvents();
+        QTest::qWait(50);
+    }
+
+    // A root other than /mnt found after the first mapping resets the file access once; the
+    // device then keeps one bridge.
+    void otherAutomountRootSettles()
+    {
+        SimulatedWindows::DistributionOptions options;
+        options.wslConf = "[automount]\nroot = /windir/\n";
+        QVERIFY(m_windows->changeDistribution(Distribution, options));
+        std::vector<std::shared_ptr<DeviceFileAccess>> held; // as the host holds them
+        held.push_back(m_device->fileAccess());
+        QTRY_VERIFY_WITH_TIMEOUT((held.push_back(m_device->fileAccess()), asBridge(held.back())), 30000);
+        const int starts = bridgeStarts();
+        QTest::qWait(2000);
+        held.push_back(m_device->fileAccess());
+        QVERIFY(asBridge(held.back()));
+        QCOMPARE(bridgeStarts(), starts);
+        QVERIFY2(starts <= 2, qPrintable(QString::number(starts)));
+        QCOMPARE(asBridge(held.back())->bridgePath().path(),
+                 "/windir/c/Program Files/Tarnix/libexec/tarnix/" + bridgeName());
+    }
+
+    void unreadableEnvironment()
+    {
+        // The environment is read as the device's user, the architecture is not.
+        m_device->userName.setValue("nobody-is-called-so");
+        m_device->resetCaches();
+        MessageRecorder messages;
+        const std::shared_ptr<DeviceFileAccess> access = fromWorker();
+        QVERIFY(isFallback(access));
+        QCOMPARE(bridgeStarts(), 0);
+        QCOMPARE(d->bridgeFailures, 1);
+        QVERIFY(messages.texts("tarnix").join(u'\n').contains(
+            "Failed to start the command bridge: Could not read the environment"));
+        QVERIFY(messages.texts("tarnix").join(u'\n').contains(", falling back to slow direct access"));
+    }
+
+    void signalsGoThroughTheBridge_data()
+    {
+        QTest::addColumn<bool>("kill");
+        QTest::newRow("interrupt") << false;
+        QTest::newRow("kill") << true;
+    }
+    void signalsGoThroughTheBridge()
+    {
+        QFETCH(bool, kill);
+        QVERIFY(asBridge(fromWorker()));
+        Process process;
+        process.setCommand(CommandLine(m_device->rootPath().withNewPath("/bin/sleep"), {"60"}));
+        process.start();
+        QVERIFY(process.waitForStarted(30s));
+        QTRY_VERIFY(process.processId() > 0);
+        QVERIFY(m_windows->resetCalls());
+        if (kill)
+            process.kill();
+        else
+            process.interrupt();
+        QVERIFY(process.waitForFinished(30s));
+        QCOMPARE(callsWith("kill"), 0);
+        QCOMPARE(m_windows->callCount(), 0);
+    }
+
+    void conformanceOnFallback_data() { FileAccessConformance::addRows(); }
+    void conformanceOnFallback()
+    {
+        QFETCH(QString, row);
+        useEmptyHelperDirectory();
+        const std::shared_ptr<DeviceFileAccess> access = m_device->fileAccess();
+        QVERIFY(isFallback(access));
+        checkConformance(row, access);
+    }
+
+    void conformanceOnBridge_data() { FileAccessConformance::addRows(); }
+    void conformanceOnBridge()
+    {
+        QFETCH(QString, row);
+        const std::shared_ptr<DeviceFileAccess> access = fromWorker();
+        QVERIFY(asBridge(access));
+        // Faults of the bridge's own, left to its owner: the row shows when they are mended.
+        static const QStringList knownFaults {"05 empty and existing files", "14 missing paths",
+                                              "15 a directory where a file is expected"};
+        checkConformance(row, access, knownFaults.contains(row));
+    }
+
+private:
+    void checkConformance(const QString &row, const std::shared_ptr<DeviceFileAccess> &access,
+                          bool knownFault = false)
+    {
+        FileAccessConformance::Setup setup;
+        setup.access = access.get();
+        const QString base = "/home/user/conformance-" + QString::number(++m_conformanceRuns);
+        setup.root = m_device->rootPath().withNewPath(base);
+        QVERIFY(access->createDirectory(setup.root));
+        setup.userName = "user";
+        const QString hostRoot = m_windows->distributionRoot(Distribution);
+        setup.makeHardLink = [hostRoot](const FilePath &existing, const FilePath &link) {
+            return ::link(QFile::encodeName(hostRoot + existing.path()).constData(),
+                          QFile::encodeName(hostRoot + link.path()).constData()) == 0;
+        };
+        const QString found = FileAccessConformance::run(row, setup);
+        if (found.startsWith("SKIP: "))
+            QSKIP(qPrintable(found.mid(6)));
+        if (knownFault)
+            QEXPECT_FAIL("", "the bridge's errors for these cases are not yet the host's", Continue);
+        QVERIFY2(found.isEmpty(), qPrintable(found));
+    }
+    int m_conformanceRuns = 0;
+};
+
+QTEST_GUILESS_MAIN(tst_WslFileAccessSetup)
+#include "tst_wslfileaccesssetup.moc"
