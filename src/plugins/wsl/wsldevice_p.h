@@ -59,6 +59,8 @@ public:
     // The file access: the command bridge when it runs, else the fallback that runs one shell
     // command per operation while the bridge is set up or after it failed.
     std::shared_ptr<Tarnix::DeviceFileAccess> fileAccessFast();
+    // What the device uses now, if anything; starts nothing.
+    std::shared_ptr<Tarnix::DeviceFileAccess> currentFileAccess();
     std::shared_ptr<Tarnix::DeviceFileAccess> createFileAccess();
     std::shared_ptr<Tarnix::DeviceFileAccess> setupFileAccess(int generation);
     Tarnix::Result<Tarnix::FilePath> commandBridgePath();

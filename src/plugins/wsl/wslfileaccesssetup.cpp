@@ -45,6 +45,12 @@ std::shared_ptr<DeviceFileAccess> WslDevicePrivate::fileAccessFast()
     return {};
 }
 
+std::shared_ptr<DeviceFileAccess> WslDevicePrivate::currentFileAccess()
+{
+    std::shared_lock lock(fileAccessMutex);
+    return fileAccess;
+}
+
 std::shared_ptr<DeviceFileAccess> WslDevicePrivate::makeFallbackFileAccess()
 {
     return std::make_shared<WslFallbackFileAccess>(this, device->rootPath());

@@ -57,7 +57,11 @@ void controlSignalHandler(const std::weak_ptr<const IDevice> &device, ControlSig
     const std::shared_ptr<const IDevice> locked = device.lock();
     if (!locked)
         return;
-    const std::shared_ptr<DeviceFileAccess> fileAccess = locked->fileAccess();
+    // The access in use, without the factory: a signal must not start a setup of its own (nor
+    // wait for one on a distribution that does not answer).
+    std::shared_ptr<DeviceFileAccess> fileAccess;
+    if (const auto wsl = std::dynamic_pointer_cast<const WslDevice>(locked))
+        fileAccess = wsl->devicePrivate()->currentFileAccess();
     if (signalThroughBridge(fileAccess.get(), signal, processId))
         return;
 
