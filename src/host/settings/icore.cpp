@@ -349,6 +349,13 @@ FilePath ICore::libexecPath(const QString &rel)
 void ICore::setLibexecPath(const FilePath &path)
 {
     CoreData &d = core();
+#ifndef Q_OS_WIN
+    if (path.isLocal() && path.path().startsWith(u'/')) {
+        d.libexecPath = FilePath::fromString(asSimulatedDrivePath(QDir::cleanPath(path.path())));
+        d.libexecPathSet = true;
+        return;
+    }
+#endif
     d.libexecPath = path;
     d.libexecPathSet = true;
 }

@@ -49,7 +49,8 @@ public:
     static void setDialogParent(QWidget *parent);
 
     // The directory of the host's helper programs (default <program dir>/../libexec/tarnix),
-    // with rel appended when given.
+    // with rel appended when given. Off Windows, a directory in a drive folder of the simulated
+    // Windows is named by its drive path ("C:/..."), as Windows names it.
     static FilePath libexecPath(const QString &rel = {});
     static void setLibexecPath(const FilePath &path);
 

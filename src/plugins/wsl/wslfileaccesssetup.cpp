@@ -16,6 +16,7 @@
 #include <host/threads/futuresynchronizer.h>
 
 #include <QCoreApplication>
+#include <QPromise>
 #include <QThread>
 
 using namespace Tarnix;
@@ -25,6 +26,15 @@ namespace Wsl::Internal {
 
 static constexpr auto retryDelay = 5s;
 static constexpr int failuresBeforeGivingUp = 3;
+
+// The background setup of this thread: a setup that the host's shutdown cut short neither
+// warns nor counts as a failure, its wsl.exe runs having been ended on purpose.
+static thread_local const QPromise<void> *backgroundSetup = nullptr;
+
+static bool setupCanceled()
+{
+    return backgroundSetup && backgroundSetup->isCanceled();
+}
 
 static bool isGuiThread()
 {
@@ -77,9 +87,14 @@ std::shared_ptr<DeviceFileAccess> WslDevicePrivate::createFileAccess()
     if (isGuiThread()) {
         // The setup holds the device, so that its plain pointer to this object stays good.
         const std::weak_ptr<const IDevice> guard = device->weak_from_this();
-        QFuture<void> future = asyncRun(QThread::InheritPriority, [this, guard, generation] {
-            if (const std::shared_ptr<const IDevice> held = guard.lock())
-                setupFileAccess(generation);
+        QFuture<void> future = asyncRun(QThread::InheritPriority,
+                                        [this, guard, generation](QPromise<void> &promise) {
+            const std::shared_ptr<const IDevice> held = guard.lock();
+            if (!held)
+                return;
+            backgroundSetup = &promise;
+            setupFileAccess(generation);
+            backgroundSetup = nullptr;
         });
         futureSynchronizer()->addFuture(future);
         return fileAccess;
@@ -98,6 +113,11 @@ std::shared_ptr<DeviceFileAccess> WslDevicePrivate::setupFileAccess(int generati
     {
         std::unique_lock lock(fileAccessMutex);
         fileAccessCreating = false;
+        if (setupCanceled()) {
+            if (!fileAccess)
+                fileAccess = makeFallbackFileAccess();
+            return fileAccess;
+        }
         if (!environment) {
             result = useFallbackFileAccess(lock, environment.error());
         } else {
@@ -186,6 +206,10 @@ Result<std::shared_ptr<DeviceFileAccess>> WslDevicePrivate::startCommandBridge(
     const Result<> deployed
         = bridge->deployAndInit(ICore::libexecPath(), device->rootPath(), environment);
     lock.lock();
+    if (!deployed && setupCanceled()) {
+        pendingWarnings.clear();
+        return ResultError(QString());
+    }
     if (!deployed)
         return ResultError(deployed.error());
     // Where the client puts its copy: below the user's home, named after the machine.
@@ -199,6 +223,11 @@ std::shared_ptr<DeviceFileAccess> WslDevicePrivate::useFallbackFileAccess(
     std::unique_lock<std::shared_mutex> &lock, const QString &error)
 {
     Q_UNUSED(lock)
+    if (setupCanceled()) {
+        if (!fileAccess)
+            fileAccess = makeFallbackFileAccess();
+        return fileAccess;
+    }
     ++bridgeFailures;
     retryBridge = bridgeFailures < failuresBeforeGivingUp;
     bridgeRetryDeadline = QDeadlineTimer(retryDelay, Qt::CoarseTimer);

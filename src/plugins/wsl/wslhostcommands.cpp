@@ -237,6 +237,14 @@ static int showInfo(const QStringList &args)
     // wait for at exit).
     const Result<QString> root = d->knownMountRoot();
     const Result<OsArch> architecture = arch.result();
+    if (architecture) {
+        // A file request off the GUI thread waits for the setup, so what is shown is the access
+        // the device settles on, not the fallback it hands out meanwhile. A distribution that
+        // did not answer for the architecture is not asked again.
+        QFuture<void> access = asyncRun([device] { device->fileAccess(); });
+        futureSynchronizer()->addFuture(access);
+        access.waitForFinished();
+    }
     out() << "Device: " << device->displayName() << " (" << device->id().toString() << ")\n";
     out() << "Distribution: " << device->distribution() << '\n';
     out() << "User name: " << device->userName() << '\n';
@@ -332,7 +340,7 @@ void registerWslHostCommands()
                         "the distribution to Windows.",
                         mapPath);
     registerHostCommand("wsl-info",
-                        "DEVICE -- Shows the automount root and the architecture of a device.",
+                        "DEVICE -- Shows the automount root, the architecture and the file access of a device.",
                         showInfo);
     registerHostCommand(
         "wsl-commandline",

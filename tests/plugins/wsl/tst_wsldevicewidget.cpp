@@ -8,6 +8,7 @@
 #include <plugins/wsl/wsldevice_p.h>
 #include <plugins/wsl/wsldevicewidget.h>
 
+#include <host/devices/devicefileaccess.h>
 #include <host/devices/idevicewidget.h>
 #include <host/plugins/hostcommands.h>
 #include <host/settings/icore.h>
@@ -85,6 +86,11 @@ WslDevice::Ptr tst_WslDeviceWidget::makeDevice(const QString &distribution)
 {
     const WslDevice::Ptr device = WslDevice::create();
     setDistribution(device, distribution);
+    // The page's tool fields look at the device's files: an access in place keeps the command
+    // bridge's setup, which would start the distribution, out of the state the page shows.
+    WslDevicePrivate *d = device->devicePrivate();
+    std::unique_lock lock(d->fileAccessMutex);
+    d->fileAccess = std::make_shared<DeviceFileAccess>();
     return device;
 }
 

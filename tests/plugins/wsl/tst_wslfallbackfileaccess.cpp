@@ -56,6 +56,8 @@ private:
     QTemporaryDir m_settingsDir;
     WslDevice::Ptr m_device;
     FileAccessConformance::Setup m_setup;
+    // What m_setup.access points to: the device replaces its fallback when a bridge setup fails.
+    std::shared_ptr<DeviceFileAccess> m_held;
 };
 
 void tst_WslFallbackFileAccess::initTestCase()
@@ -74,12 +76,16 @@ void tst_WslFallbackFileAccess::initTestCase()
     // A user other than root, so that permissions hold for it.
     m_device->userName.setValue("alice", Announcement::DoEmit);
     DeviceManager::instance()->addDevice(m_device);
+    // This host has no command bridge: the first setup fails, off the GUI thread, before the
+    // cases look at the fallback it leaves.
+    std::thread([this] { m_device->fileAccess(); }).join();
 
     const std::shared_ptr<WslFallbackFileAccess> access = fallback();
     QVERIFY(access);
     const FilePath root = devicePath("/home/alice/conformance");
     QVERIFY2(access->createDirectory(root), qPrintable(root.toUserOutput()));
     m_setup.access = access.get();
+    m_held = access;
     m_setup.root = root;
     m_setup.userName = "alice";
     m_setup.makeHardLink = [this](const FilePath &existing, const FilePath &link) {
@@ -97,6 +103,7 @@ void tst_WslFallbackFileAccess::cleanupTestCase()
     if (m_device)
         DeviceManager::instance()->removeDevice(m_device->id());
     m_setup.access = nullptr;
+    m_held.reset();
     m_device.reset();
     futureSynchronizer()->waitForFinished();
 }
@@ -126,6 +133,7 @@ void tst_WslFallbackFileAccess::aResetDropsTheCache()
     QVERIFY(!FSEngine::cachedFileInfo(known));
     QCOMPARE(m_device->deviceState(), IDevice::DeviceReadyToUse);
     m_setup.access = after.get();
+    m_held = after;
 }
 
 void tst_WslFallbackFileAccess::conformance_data()

@@ -70,7 +70,7 @@ private slots:
         const TarnixRun add = run(program, settings.path(), {"wsl-add", "Roads"});
         QVERIFY2(add.exitCode == 0, qPrintable(add.error + add.err));
         const TarnixRun state = run(program, settings.path(), {"state"});
-        QVERIFY2(state.out.contains(installed ? "Helper directory: C:/Program Files/Tarnix/libexec/tarnix"
+        QVERIFY2(state.out.contains(installed ? "Helper directory: C:\\Program Files\\Tarnix\\libexec\\tarnix"
                                               : "Helper directory: /"),
                  qPrintable(state.out));
         const TarnixRun info = run(program, settings.path(), {"wsl-info", "Roads"});

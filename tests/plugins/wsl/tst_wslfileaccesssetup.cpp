@@ -407,15 +407,11 @@ private slots:
         QFETCH(QString, row);
         const std::shared_ptr<DeviceFileAccess> access = fromWorker();
         QVERIFY(asBridge(access));
-        // Faults of the bridge's own, left to its owner: the row shows when they are mended.
-        static const QStringList knownFaults {"05 empty and existing files", "14 missing paths",
-                                              "15 a directory where a file is expected"};
-        checkConformance(row, access, knownFaults.contains(row));
+        checkConformance(row, access);
     }
 
 private:
-    void checkConformance(const QString &row, const std::shared_ptr<DeviceFileAccess> &access,
-                          bool knownFault = false)
+    void checkConformance(const QString &row, const std::shared_ptr<DeviceFileAccess> &access)
     {
         FileAccessConformance::Setup setup;
         setup.access = access.get();
@@ -431,8 +427,6 @@ private:
         const QString found = FileAccessConformance::run(row, setup);
         if (found.startsWith("SKIP: "))
             QSKIP(qPrintable(found.mid(6)));
-        if (knownFault)
-            QEXPECT_FAIL("", "the bridge's errors for these cases are not yet the host's", Continue);
         QVERIFY2(found.isEmpty(), qPrintable(found));
     }
     int m_conformanceRuns = 0;

@@ -136,8 +136,13 @@ void tst_WslFileCommands::sequence()
     QVERIFY2(run.exitCode == exitCode, run.err.constData());
     const QString output = QString::fromUtf8(exitCode == 1 ? run.err : run.out);
     QVERIFY2(output.contains(outputHas), qPrintable(output));
-    if (exitCode == 1)
-        QCOMPARE(run.err.count('\n'), 1); // one clear line
+    if (exitCode == 1) {
+        // One clear line, beside the device's diagnostics (a host run from its build tree says
+        // that the distribution cannot reach its command bridge).
+        QStringList lines = QString::fromUtf8(run.err).split(u'\n', Qt::SkipEmptyParts);
+        lines.removeIf([](const QString &line) { return line.startsWith("tarnix.wsl.device: "); });
+        QVERIFY2(lines.size() == 1, run.err.constData());
+    }
 }
 
 void tst_WslFileCommands::binaryThroughPutAndCat()
