@@ -10,6 +10,7 @@
 #include "wsltr.h"
 
 #include <host/paths/fsengine.h>
+#include <host/process/localprocessinterface.h>
 #include <host/process/process.h>
 #include <host/settings/icore.h>
 #include <host/threads/async.h>
@@ -27,13 +28,14 @@ namespace Wsl::Internal {
 static constexpr auto retryDelay = 5s;
 static constexpr int failuresBeforeGivingUp = 3;
 
-// The background setup of this thread: a setup that the host's shutdown cut short neither
-// warns nor counts as a failure, its wsl.exe runs having been ended on purpose.
+// The background setup of this thread: a setup that the host's shutdown cut short (its future
+// cancelled, or the host ending its children) neither warns nor counts as a failure.
 static thread_local const QPromise<void> *backgroundSetup = nullptr;
 
 static bool setupCanceled()
 {
-    return backgroundSetup && backgroundSetup->isCanceled();
+    return (backgroundSetup && backgroundSetup->isCanceled())
+           || LocalProcessInterface::isShuttingDown();
 }
 
 static bool isGuiThread()
