@@ -90,6 +90,15 @@ QString longLine(const FilePath &path, const FilePathInfo &info, const QString &
     return line;
 }
 
+// What is known of path, or an error when there is nothing (a dangling link counts).
+Result<FilePathInfo> existingPathInfo(const FilePath &path)
+{
+    const Result<FilePathInfo> info = path.filePathInfo();
+    if (info && !info->exists() && !info->isSymLink)
+        return ResultError(Tr::tr("\"%1\" does not exist.").arg(path.toUserOutput()));
+    return info;
+}
+
 void writeRaw(const QByteArray &data)
 {
 #ifdef Q_OS_WIN
@@ -106,11 +115,9 @@ int lsCommand(QStringList args)
         return usage(Tr::tr("ls [-l] PATH"));
     waitForBackgroundWork();
     const FilePath path = pathArgument(args.first());
-    const Result<FilePathInfo> info = path.filePathInfo();
+    const Result<FilePathInfo> info = existingPathInfo(path);
     if (!info)
         return fail(info.error());
-    if (!info->exists() && !info->isSymLink)
-        return fail(Tr::tr("\"%1\" does not exist.").arg(path.toUserOutput()));
     if (!info->isDirectory()) {
         printOut(longForm ? longLine(path, *info, path.toUserOutput()) : path.toUserOutput());
         return 0;
@@ -137,11 +144,9 @@ int statCommand(const QStringList &args)
         return usage(Tr::tr("stat PATH"));
     waitForBackgroundWork();
     const FilePath path = pathArgument(args.first());
-    const Result<FilePathInfo> info = path.filePathInfo();
+    const Result<FilePathInfo> info = existingPathInfo(path);
     if (!info)
         return fail(info.error());
-    if (!info->exists() && !info->isSymLink)
-        return fail(Tr::tr("\"%1\" does not exist.").arg(path.toUserOutput()));
     const auto orError = [](const auto &result) {
         if (!result)
             return result.error();

@@ -57,3 +57,36 @@ inline TarnixRun runTarnix(const QString &settingsDir, const QStringList &argume
     run.err = QString::fromUtf8(process.readAllStandardError());
     return run;
 }
+
+// The raw bytes of a run, with input on the program's standard input (then closed).
+struct TarnixRawRun
+{
+    QString error; // why the program could not be run at all
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+inline TarnixRawRun runTarnixRaw(const QString &settingsDir, const QStringList &arguments,
+                                 const QByteArray &input = {})
+{
+    TarnixRawRun run;
+    QProcess process;
+    process.start(tarnixProgram(), QStringList {QStringLiteral("--settings-dir"), settingsDir} + arguments);
+    if (!process.waitForStarted(10000)) {
+        run.error = process.errorString();
+        return run;
+    }
+    process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(120000)) {
+        process.kill();
+        process.waitForFinished();
+        run.error = QStringLiteral("tarnix %1 did not finish.").arg(arguments.join(u' '));
+        return run;
+    }
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    return run;
+}

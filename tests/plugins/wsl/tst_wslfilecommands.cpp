@@ -11,13 +11,7 @@ using namespace Tarnix;
 
 static const QString distribution = QStringLiteral("Store");
 
-struct Run
-{
-    QString error;
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
+using Run = TarnixRawRun;
 
 class tst_WslFileCommands : public QObject
 {
@@ -32,25 +26,7 @@ private slots:
 private:
     Run tarnix(const QStringList &arguments, const QByteArray &input = {}) const
     {
-        Run run;
-        QProcess process;
-        process.start(tarnixProgram(), QStringList {"--settings-dir", m_settingsDir.path()} + arguments);
-        if (!process.waitForStarted(10000)) {
-            run.error = process.errorString();
-            return run;
-        }
-        process.write(input);
-        process.closeWriteChannel();
-        if (!process.waitForFinished(120000)) {
-            process.kill();
-            process.waitForFinished();
-            run.error = "did not finish";
-            return run;
-        }
-        run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        run.out = process.readAllStandardOutput();
-        run.err = process.readAllStandardError();
-        return run;
+        return runTarnixRaw(m_settingsDir.path(), arguments, input);
     }
 
     std::unique_ptr<SimulatedWindows> m_windows;

@@ -18,37 +18,13 @@ static const QString distribution = QStringLiteral("Build");
 static const QString projectWindows = QStringLiteral("C:\\Projects\\calc project");
 static const QString projectInside = QStringLiteral("/mnt/c/Projects/calc project");
 
-struct Run
-{
-    QString error;
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
+using Run = TarnixRawRun;
 
 // tarnix --settings-dir DIR ARGS, with input on its standard input (then closed).
 static Run runTarnixWith(const QString &settingsDir, const QStringList &arguments,
                          const QByteArray &input = {})
 {
-    Run run;
-    QProcess process;
-    process.start(tarnixProgram(), QStringList {"--settings-dir", settingsDir} + arguments);
-    if (!process.waitForStarted(10000)) {
-        run.error = process.errorString();
-        return run;
-    }
-    process.write(input);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(120000)) {
-        process.kill();
-        process.waitForFinished();
-        run.error = QStringLiteral("tarnix %1 did not finish.").arg(arguments.join(u' '));
-        return run;
-    }
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    return run;
+    return runTarnixRaw(settingsDir, arguments, input);
 }
 
 // Written as the host writes files: by this process, with its own owner and umask.
