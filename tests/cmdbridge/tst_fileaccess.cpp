@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -362,6 +363,38 @@ private slots:
         env.unset("HOME");
         FileAccess homeless([] {});
         QVERIFY(homeless.deployAndInit(helperDirectory(), FilePath::fromString("/"), env).error().contains("HOME"));
+    }
+
+    // A caller that knows the architecture is taken at its word: no bridge for riscv64 here,
+    // whatever "uname -m" would say.
+    void deployWithKnownArchitecture_data()
+    {
+        QTest::addColumn<int>("arch");
+        QTest::addColumn<QString>("error");
+        const bool arm = QSysInfo::currentCpuArchitecture() == "arm64";
+        QTest::newRow("the host's") << int(arm ? OsArchArm64 : OsArchAMD64) << QString();
+        QTest::newRow("one without a bridge") << int(OsArchRiscv64) << "riscv64";
+    }
+    void deployWithKnownArchitecture()
+    {
+        QFETCH(int, arch);
+        QFETCH(QString, error);
+        QTemporaryDir home;
+        Environment env = Environment::systemEnvironment();
+        env.set("HOME", home.path());
+        FileAccess deployed([] {});
+        const Result<> started
+            = deployed.deployAndInit(helperDirectory(), FilePath::fromString("/"), env, OsArch(arch));
+        if (error.isEmpty()) {
+            QVERIFY2(started, qPrintable(started.error()));
+            QVERIFY(deployed.exists(FilePath::fromString(home.filePath(".cache/tarnix/" + hostBridge().fileName()))));
+        } else {
+            QVERIFY(!started);
+            QVERIFY2(started.error().contains("Cannot deploy the command bridge")
+                         && started.error().contains(error),
+                     qPrintable(started.error()));
+            QVERIFY(!deployed.isRunning());
+        }
     }
 
     void cleanupTestCase()

@@ -177,18 +177,22 @@ static Result<QString> runOnDevice(const FilePath &deviceRoot, const QString &sc
 }
 
 Result<> FileAccess::deployAndInit(const FilePath &helperDirectory, const FilePath &deviceRoot,
-                                   const Environment &environment)
+                                   const Environment &environment, std::optional<OsArch> osArch)
 {
     const auto deployError = [](const QString &why) {
         return ResultError(Tr::tr("Cannot deploy the command bridge: %1").arg(why));
     };
-    const Result<QString> machine = runOnDevice(deviceRoot, QStringLiteral("uname -m"), {}, environment, {});
-    if (!machine)
-        return deployError(machine.error());
-    const Result<OsArch> arch = osArchFromString(*machine);
-    if (!arch)
-        return deployError(arch.error());
-    const Result<FilePath> local = bridgeExecutable(OsTypeLinux, *arch, helperDirectory);
+    if (!osArch) {
+        const Result<QString> machine
+            = runOnDevice(deviceRoot, QStringLiteral("uname -m"), {}, environment, {});
+        if (!machine)
+            return deployError(machine.error());
+        const Result<OsArch> arch = osArchFromString(*machine);
+        if (!arch)
+            return deployError(arch.error());
+        osArch = *arch;
+    }
+    const Result<FilePath> local = bridgeExecutable(OsTypeLinux, *osArch, helperDirectory);
     if (!local)
         return deployError(local.error());
     QFile file(local->nativePath());

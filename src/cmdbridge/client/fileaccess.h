@@ -17,6 +17,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace CmdBridge {
 
@@ -49,9 +50,11 @@ public:
     // Copies the host's bridge for the device's architecture from the helper directory into the
     // device (below the user's home, ~/.cache/tarnix/), reusing an identical copy, and starts it.
     // The copy is written under a temporary name and renamed, so that a half-written bridge is
-    // never run.
+    // never run. The architecture is read in the device (one more program run) unless the
+    // caller knows it.
     Tarnix::Result<> deployAndInit(const Tarnix::FilePath &helperDirectory, const Tarnix::FilePath &deviceRoot,
-                                   const Tarnix::Environment &environment);
+                                   const Tarnix::Environment &environment,
+                                   std::optional<Tarnix::OsArch> osArch = std::nullopt);
 
     bool isRunning() const;
     // The bridge's own process id (in the device's pid space) and machine ("x86_64"), from the

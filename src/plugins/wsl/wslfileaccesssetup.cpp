@@ -205,8 +205,12 @@ Result<std::shared_ptr<DeviceFileAccess>> WslDevicePrivate::startCommandBridge(
     lock.unlock();
     for (const QString &warning : warnings)
         qCWarning(wslDeviceLog).noquote() << warning;
+    // The architecture is known by now (the in-place road read it): the client need not run
+    // its own "uname -m".
+    const Result<OsArch> arch = architecture();
     const Result<> deployed
-        = bridge->deployAndInit(ICore::libexecPath(), device->rootPath(), environment);
+        = arch ? bridge->deployAndInit(ICore::libexecPath(), device->rootPath(), environment, *arch)
+               : Result<>(ResultError(arch.error()));
     lock.lock();
     if (!deployed && setupCanceled()) {
         pendingWarnings.clear();

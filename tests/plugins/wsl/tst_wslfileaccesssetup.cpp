@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <thread>
 
 #include <unistd.h>
@@ -87,6 +88,17 @@ private:
         int count = 0;
         for (const QStringList &call : m_windows->calls()) {
             if (call.contains(argument))
+                ++count;
+        }
+        return count;
+    }
+    // The runs with an argument that contains this text.
+    int callsContaining(const QString &text) const
+    {
+        int count = 0;
+        for (const QStringList &call : m_windows->calls()) {
+            if (std::any_of(call.begin(), call.end(),
+                            [&](const QString &argument) { return argument.contains(text); }))
                 ++count;
         }
         return count;
@@ -196,8 +208,19 @@ private slots:
         QCOMPARE(d->bridgeFailures, helpers ? 0 : 1);
     }
 
+    // One run each for the automount root, the architecture, the environment and the bridge's
+    // start; a deployment adds its copy, and reads the architecture no second time.
+    void twoRequestsStartOneSetup_data()
+    {
+        QTest::addColumn<bool>("deployed");
+        QTest::newRow("in place") << false;
+        QTest::newRow("deployed") << true;
+    }
     void twoRequestsStartOneSetup()
     {
+        QFETCH(bool, deployed);
+        if (deployed)
+            useBuildTree();
         QVERIFY(m_windows->setLatency(200));
         std::shared_ptr<DeviceFileAccess> a, b;
         std::thread one([&] { a = m_device->fileAccess(); });
@@ -206,8 +229,13 @@ private slots:
         two.join();
         QVERIFY(waitForSetups());
         QCOMPARE(bridgeStarts(), 1);
-        QCOMPARE(callsWith("exec env"), 1);
-        QCOMPARE(callsWith("uname -m"), 1);
+        QCOMPARE(asBridge(current())->road(),
+                 deployed ? WslDeviceFileAccess::Road::Deployed : WslDeviceFileAccess::Road::InPlace);
+        QCOMPARE(callsContaining("exec env"), 1);
+        QCOMPARE(callsContaining("uname -m"), 1);
+        QCOMPARE(callsContaining("/etc/wsl.conf"), 1);
+        QCOMPARE(callsContaining("mktemp"), deployed ? 1 : 0);
+        QCOMPARE(m_windows->callCount(), deployed ? 5 : 4);
     }
 
     // Five seconds after a failure a request starts a setup, four seconds after it none does;
