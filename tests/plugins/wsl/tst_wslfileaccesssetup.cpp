@@ -11,11 +11,11 @@
 #include <host/settings/icore.h>
 #include <host/threads/futuresynchronizer.h>
 
+#include "bridgehelpers.h"
 #include "fileaccessconformance.h"
 #include "messagerecorder.h"
 #include "simulatedwindows.h"
 
-#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -29,32 +29,11 @@ using namespace Tarnix;
 using namespace Wsl;
 using namespace Wsl::Internal;
 using namespace std::chrono_literals;
+using namespace BridgeHelpers;
 
 namespace {
 
 const QString Distribution = QStringLiteral("Bridgeville");
-
-FilePath buildHelperDirectory()
-{
-    return FilePath::fromString(QString::fromLocal8Bit(qgetenv("TARNIX_BUILD_OUT"))
-                                + QStringLiteral("/libexec/tarnix"));
-}
-
-QString bridgeName()
-{
-    const QString arch = QSysInfo::currentCpuArchitecture();
-    return QStringLiteral("cmdbridge-") + (arch == "arm64" ? QString("aarch64") : arch);
-}
-
-WslDeviceFileAccess *asBridge(const std::shared_ptr<DeviceFileAccess> &access)
-{
-    return dynamic_cast<WslDeviceFileAccess *>(access.get());
-}
-
-bool isFallback(const std::shared_ptr<DeviceFileAccess> &access)
-{
-    return dynamic_cast<WslFallbackFileAccess *>(access.get()) != nullptr;
-}
 
 } // namespace
 
@@ -68,20 +47,7 @@ private:
     WslDevice::Ptr m_device;
     WslDevicePrivate *d = nullptr;
 
-    // The bridge starts in the call log: a run of the bridge executable by its path.
-    int bridgeStarts() const
-    {
-        int starts = 0;
-        for (const QStringList &call : m_windows->calls()) {
-            for (const QString &argument : call) {
-                if (argument.contains(u'/' + bridgeName())) {
-                    ++starts;
-                    break;
-                }
-            }
-        }
-        return starts;
-    }
+    int bridgeStarts() const { return BridgeHelpers::bridgeStarts(*m_windows); }
     // The runs with this argument.
     int callsWith(const QString &argument) const
     {
@@ -129,12 +95,8 @@ private:
     // Installs the bridge on drive C as an installed host has it.
     void useInstalledHost()
     {
-        const QString folder = m_windows->driveFolder('C') + "/Program Files/Tarnix/libexec/tarnix";
-        QVERIFY(QDir().mkpath(folder));
-        const QString source = buildHelperDirectory().pathAppended(bridgeName()).nativePath();
-        QFile::remove(folder + u'/' + bridgeName());
-        QVERIFY(QFile::copy(source, folder + u'/' + bridgeName()));
-        ICore::setLibexecPath(FilePath::fromString("C:/Program Files/Tarnix/libexec/tarnix"));
+        const Result<> installed = installBridgeOnDriveC(*m_windows);
+        QVERIFY2(installed, qPrintable(installed.error()));
     }
     void useBuildTree() { ICore::setLibexecPath(buildHelperDirectory()); }
     void useEmptyHelperDirectory()
@@ -313,11 +275,8 @@ private slots:
         QVERIFY(bridge);
         const qint64 pid = bridge->bridgePid();
         QVERIFY(pid > 0);
-        Process kill;
-        kill.setCommand(CommandLine(FilePath::fromString(m_windows->wslExe()),
-                                    {"-d", Distribution, "--exec", "kill", "-9", QString::number(pid)}));
-        kill.runBlocking(30s);
-        QCOMPARE(kill.exitCode(), 0);
+        const Result<> killed = killBridgeInDistribution(*m_windows, Distribution, pid);
+        QVERIFY2(killed, qPrintable(killed.error()));
         QTRY_COMPARE(m_device->deviceState(), IDevice::DeviceDisconnected);
         QVERIFY(!current());
         const std::shared_ptr<DeviceFileAccess> next = fromWorker();
@@ -336,10 +295,8 @@ private slots:
         const std::shared_ptr<DeviceFileAccess> next = fromWorker();
         QVERIFY(asBridge(next));
         const qint64 pid = asBridge(old)->bridgePid();
-        Process kill;
-        kill.setCommand(CommandLine(FilePath::fromString(m_windows->wslExe()),
-                                    {"-d", Distribution, "--exec", "kill", "-9", QString::number(pid)}));
-        kill.runBlocking(30s);
+        const Result<> killed = killBridgeInDistribution(*m_windows, Distribution, pid);
+        QVERIFY2(killed, qPrintable(killed.error()));
         QTRY_VERIFY(!asBridge(old)->isRunning());
         QTest::qWait(300);
         QCOMPARE(current(), next);
