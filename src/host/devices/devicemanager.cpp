@@ -69,17 +69,16 @@ void DeviceManager::addDevice(const IDevice::Ptr &device)
     const Id id = device->id();
     TARNIX_ASSERT(id.isValid(), return );
 
-    bool replaced = false;
+    // A replaced device goes after the lock is released: its destructor may ask the manager.
+    IDevice::Ptr replaced;
     {
         QWriteLocker lock(&m_lock);
         const auto it = std::find_if(m_devices.begin(), m_devices.end(),
                                      [id](const IDevice::Ptr &d) { return d->id() == id; });
-        if (it != m_devices.end()) {
-            *it = device;
-            replaced = true;
-        } else {
+        if (it != m_devices.end())
+            replaced = std::exchange(*it, device);
+        else
             m_devices.append(device);
-        }
     }
     (void) save(); // a failure stays pending and is reported when the settings are saved
     if (replaced)
@@ -381,8 +380,10 @@ void DeviceManager::load()
 
     {
         QWriteLocker locker(&m_lock);
-        m_devices = restored;
+        m_devices.swap(restored);
     }
+    // The devices held before go unlocked: a destructor may ask the manager.
+    restored.clear();
     // Written in the new form at once where the file can be written; otherwise with the
     // next change.
     if (m_oldFormPending && ICore::settingsReadable() && settings->isWritable())

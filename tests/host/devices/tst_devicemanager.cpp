@@ -6,6 +6,8 @@
 #include <host/process/process.h>
 #include <host/settings/tarnixsettings.h>
 
+#include "deadlockguard.h"
+
 #include <QLineEdit>
 #include <QSettings>
 #include <QSignalSpy>
@@ -208,6 +210,8 @@ private slots:
     void deviceEndsOnItsOwnThread_data();
     void deviceEndsOnItsOwnThread();
     void registeredDevicesAreAdopted();
+    void replacedDevicesGoUnlocked_data();
+    void replacedDevicesGoUnlocked();
     void openTerminal();
     void factoryRegistry();
     void settingsPageMarksDirty();
@@ -705,6 +709,54 @@ void tst_DeviceManager::registeredDevicesAreAdopted()
                          QRegularExpression(R"re(SOFT ASSERT: "IDevice::isAdopted\(device\)")re"));
     manager->addDevice(plain);
     QCOMPARE(manager->find(plain->id()), plain);
+}
+
+void tst_DeviceManager::replacedDevicesGoUnlocked_data()
+{
+    QTest::addColumn<bool>("byLoad"); // else by a device of the same id
+
+    QTest::newRow("replaced by load") << true;
+    QTest::newRow("replaced by a device of the same id") << false;
+}
+
+void tst_DeviceManager::replacedDevicesGoUnlocked()
+{
+    QFETCH(bool, byLoad);
+    DeviceManager *manager = DeviceManager::instance();
+    if (byLoad)
+        manager->addDevice(testDevice("stored"));
+
+    // The work runs on a thread without an event loop: the devices made there are deleted at
+    // once when the manager lets them go, inside its call, as on a device's own thread.
+    std::atomic<int> countSeenByDestructor = -1;
+    const auto watchDestruction = [&](const IDevice::Ptr &device) {
+        QObject::connect(device.get(), &QObject::destroyed,
+                         [&, manager] { countSeenByDestructor = manager->deviceCount(); });
+    };
+    const bool finished = finishesWithin(
+        [&] {
+            if (byLoad) {
+                manager->load();
+                for (const IDevice::Ptr &device : manager->devices())
+                    watchDestruction(device);
+                manager->load();
+                return;
+            }
+            TestDevice::Ptr first = testDevice("first");
+            const Id id = first->id();
+            manager->addDevice(first);
+            watchDestruction(first);
+            first.reset();
+            const TestDevice::Ptr second = testDevice("second");
+            second->setupId(IDevice::ManuallyAdded, id);
+            manager->addDevice(second);
+        },
+        std::chrono::seconds(20));
+    // A manager stuck in its own lock would hang every test after this one.
+    if (!finished)
+        qFatal("A device that the manager let go asked it a question while it held its lock.");
+    QCOMPARE(countSeenByDestructor.load(), 1);
+    QCOMPARE(manager->deviceCount(), 1);
 }
 
 void tst_DeviceManager::setupIdMakesUniqueIds()
