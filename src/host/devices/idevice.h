@@ -143,7 +143,9 @@ public:
 
     virtual QString deviceStateToString() const; // "Ready to use", "Connected", ...
     virtual Result<> validate() const; // base: ok
-    virtual IDeviceWidget *createSettingsWidget(); // base: nullptr; the caller owns the page
+    // The caller owns the page. Base: nullptr. Where a page or back end holds the device, a
+    // device that is going (its last reference gone, its deletion queued) gives none either.
+    virtual IDeviceWidget *createSettingsWidget();
     virtual bool canCreateProcessModel() const; // base: false
     virtual bool supportsStandardInput() const; // base: true
     virtual bool hasDeviceTester() const; // base: false

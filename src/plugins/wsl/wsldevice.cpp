@@ -179,9 +179,11 @@ Result<> WslDevice::handlesFile(const FilePath &filePath) const
     return IDevice::handlesFile(filePath);
 }
 
+// Both may be called while the device is going: its last reference dropped, its deletion queued.
 ProcessInterface *WslDevice::createProcessInterface() const
 {
-    return makeProcessInterface(shared_from_this(), d.get());
+    const std::shared_ptr<const IDevice> self = weak_from_this().lock();
+    return self ? makeProcessInterface(self, d.get()) : nullptr;
 }
 
 Result<> WslDevice::checkReachable(const FilePath &filePath) const
@@ -234,7 +236,8 @@ Result<> WslDevice::checkAccessible(const FilePath &filePath) const
 
 IDeviceWidget *WslDevice::createSettingsWidget()
 {
-    return new WslDeviceWidget(shared_from_this());
+    const IDevice::Ptr self = weak_from_this().lock();
+    return self ? new WslDeviceWidget(self) : nullptr;
 }
 
 CommandLine WslDevice::displayCommandLine() const

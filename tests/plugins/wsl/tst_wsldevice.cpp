@@ -8,6 +8,7 @@
 #include <host/devices/devicefileaccess.h>
 #include <host/devices/devicemanager.h>
 #include <host/paths/fsengine.h>
+#include <host/process/processinterface.h>
 #include <host/threads/futuresynchronizer.h>
 #include <host/settings/icore.h>
 
@@ -16,6 +17,7 @@
 #include "simulatedwindows.h"
 
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -139,6 +141,7 @@ private slots:
     void twoAppliesInARow();
     void mountRootChanged();
     void destructionReleasesFileAccess();
+    void noProcessBackEndWhileGoing();
     void resetsTakeNoLockAroundHostCalls_data();
     void resetsTakeNoLockAroundHostCalls();
 
@@ -544,6 +547,38 @@ void tst_WslDevice::destructionReleasesFileAccess()
         QVERIFY(!held.expired());
     }
     QVERIFY(held.expired());
+}
+
+void tst_WslDevice::noProcessBackEndWhileGoing()
+{
+    WslDevice::Ptr device = WslDevice::create();
+    Wsl::Internal::setDistribution(device, "Ubuntu");
+    const WslDevice *raw = device.get();
+    QPointer<const QObject> alive(raw);
+    bool called = false;
+    bool threw = false;
+    bool madeOne = false;
+    // Posted while the device is held; it runs after the last reference went, before the
+    // deletion that the last release queued behind it.
+    QMetaObject::invokeMethod(
+        const_cast<WslDevice *>(raw),
+        [&, raw] {
+            called = true;
+            try {
+                const std::unique_ptr<ProcessInterface> backEnd(raw->createProcessInterface());
+                madeOne = backEnd != nullptr;
+            } catch (const std::bad_weak_ptr &) {
+                threw = true;
+            }
+        },
+        Qt::QueuedConnection);
+    std::thread([held = std::move(device)]() mutable { held.reset(); }).join();
+    QVERIFY(alive);
+
+    QTRY_VERIFY(called);
+    QVERIFY2(!threw, "The device asked for a shared pointer to itself after its last one went.");
+    QVERIFY(!madeOne);
+    QTRY_VERIFY(!alive);
 }
 
 void tst_WslDevice::resetsTakeNoLockAroundHostCalls_data()

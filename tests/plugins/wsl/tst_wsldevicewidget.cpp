@@ -26,6 +26,7 @@
 #include <QTest>
 
 #include <memory>
+#include <thread>
 
 using namespace Tarnix;
 using namespace Wsl;
@@ -51,6 +52,7 @@ private slots:
     void commandLineFollowsEdits();
     void closedWhileAsking();
     void notAWslDevice();
+    void noPageWhileGoing();
 
 private:
     WslDevice::Ptr makeDevice(const QString &distribution);
@@ -275,6 +277,36 @@ void tst_WslDeviceWidget::notAWslDevice()
                              return t.contains("SOFT ASSERT: \"wslDevice\" in plugins/wsl/wsldevicewidget.cpp");
                          }),
              qPrintable(texts.join('\n')));
+}
+
+void tst_WslDeviceWidget::noPageWhileGoing()
+{
+    WslDevice::Ptr device = makeDevice("Ubuntu");
+    WslDevice *raw = device.get();
+    QPointer<QObject> alive(raw);
+    bool called = false;
+    bool threw = false;
+    bool madeOne = false;
+    // Runs after the last reference went, before the deletion queued behind it.
+    QMetaObject::invokeMethod(
+        raw,
+        [&, raw] {
+            called = true;
+            try {
+                const std::unique_ptr<IDeviceWidget> page(raw->createSettingsWidget());
+                madeOne = page != nullptr;
+            } catch (const std::bad_weak_ptr &) {
+                threw = true;
+            }
+        },
+        Qt::QueuedConnection);
+    std::thread([held = std::move(device)]() mutable { held.reset(); }).join();
+    QVERIFY(alive);
+
+    QTRY_VERIFY(called);
+    QVERIFY2(!threw, "The device asked for a shared pointer to itself after its last one went.");
+    QVERIFY(!madeOne);
+    QTRY_VERIFY(!alive);
 }
 
 QTEST_MAIN(tst_WslDeviceWidget)
