@@ -603,14 +603,6 @@
         <translation>Zugriff verweigert: „%1“.</translation>
     </message>
     <message>
-        <source>Cannot %1 &quot;%2&quot;.</source>
-        <translation>„%2“: %1 nicht möglich.</translation>
-    </message>
-    <message>
-        <source>Cannot %1 &quot;%2&quot;: %3</source>
-        <translation>„%2“: %1 nicht möglich: %3</translation>
-    </message>
-    <message>
         <source>the stored devices %1 have no type</source>
         <translation>die gespeicherten Geräte %1 haben keinen Typ</translation>
     </message>
@@ -779,14 +771,6 @@
         <translation>„%1“ kann nicht auf „%2“ auf einem anderen Gerät verweisen.</translation>
     </message>
     <message>
-        <source>create the directory</source>
-        <translation>Anlegen des Verzeichnisses</translation>
-    </message>
-    <message>
-        <source>remove</source>
-        <translation>Entfernen</translation>
-    </message>
-    <message>
         <source>Refusing to remove &quot;%1&quot;: it is a root directory.</source>
         <translation>„%1“ wird nicht entfernt: Es ist ein Wurzelverzeichnis.</translation>
     </message>
@@ -799,44 +783,12 @@
         <translation>„%1“ lässt sich nicht nach „%2“ kopieren: %3</translation>
     </message>
     <message>
-        <source>create the link</source>
-        <translation>Anlegen des Links</translation>
-    </message>
-    <message>
         <source>it exists already</source>
         <translation>es existiert bereits</translation>
     </message>
     <message>
         <source>Cannot rename &quot;%1&quot; to &quot;%2&quot;: %3</source>
         <translation>„%1“ lässt sich nicht in „%2“ umbenennen: %3</translation>
-    </message>
-    <message>
-        <source>read the link</source>
-        <translation>Lesen des Links</translation>
-    </message>
-    <message>
-        <source>set the permissions of</source>
-        <translation>Setzen der Berechtigungen</translation>
-    </message>
-    <message>
-        <source>find the file system of</source>
-        <translation>Ermitteln des Dateisystems</translation>
-    </message>
-    <message>
-        <source>read</source>
-        <translation>Lesen</translation>
-    </message>
-    <message>
-        <source>write</source>
-        <translation>Schreiben</translation>
-    </message>
-    <message>
-        <source>create a temporary file from</source>
-        <translation>Anlegen einer temporären Datei nach dieser Vorlage</translation>
-    </message>
-    <message>
-        <source>create a temporary directory from</source>
-        <translation>Anlegen eines temporären Verzeichnisses nach dieser Vorlage</translation>
     </message>
     <message>
         <source>&quot;%1&quot; is not an absolute path.</source>
@@ -847,28 +799,12 @@
         <translation>der Befehl endete mit dem Exit-Code %1</translation>
     </message>
     <message>
-        <source>create</source>
-        <translation>Anlegen</translation>
-    </message>
-    <message>
-        <source>copy</source>
-        <translation>Kopieren</translation>
-    </message>
-    <message>
-        <source>rename</source>
-        <translation>Umbenennen</translation>
-    </message>
-    <message>
         <source>unexpected output: %1</source>
         <translation>unerwartete Ausgabe: %1</translation>
     </message>
     <message>
         <source>Cannot read &quot;%1&quot;: unexpected output: %2</source>
         <translation>„%1“ lässt sich nicht lesen: unerwartete Ausgabe: %2</translation>
-    </message>
-    <message>
-        <source>list</source>
-        <translation>Auflisten</translation>
     </message>
     <message>
         <source>the device names none</source>
@@ -1097,6 +1033,166 @@
     <message>
         <source>tarnix run: &quot;%1&quot; is not a directory.</source>
         <translation>tarnix run: „%1“ ist kein Verzeichnis.</translation>
+    </message>
+    <message>
+        <source>Cannot create &quot;%1&quot;: %2</source>
+        <translation>„%1“ lässt sich nicht anlegen: %2</translation>
+    </message>
+    <message>
+        <source>Cannot create &quot;%1&quot;.</source>
+        <translation>„%1“ lässt sich nicht anlegen.</translation>
+    </message>
+    <message>
+        <source>Cannot create the directory &quot;%1&quot;: %2</source>
+        <translation>Das Verzeichnis „%1“ lässt sich nicht anlegen: %2</translation>
+    </message>
+    <message>
+        <source>Cannot create the directory &quot;%1&quot;.</source>
+        <translation>Das Verzeichnis „%1“ lässt sich nicht anlegen.</translation>
+    </message>
+    <message>
+        <source>Cannot create the link &quot;%1&quot;: %2</source>
+        <translation>Der Link „%1“ lässt sich nicht anlegen: %2</translation>
+    </message>
+    <message>
+        <source>Cannot create the link &quot;%1&quot;.</source>
+        <translation>Der Link „%1“ lässt sich nicht anlegen.</translation>
+    </message>
+    <message>
+        <source>Cannot create a temporary file from &quot;%1&quot;: %2</source>
+        <translation>Aus „%1“ lässt sich keine temporäre Datei anlegen: %2</translation>
+    </message>
+    <message>
+        <source>Cannot create a temporary file from &quot;%1&quot;.</source>
+        <translation>Aus „%1“ lässt sich keine temporäre Datei anlegen.</translation>
+    </message>
+    <message>
+        <source>Cannot create a temporary directory from &quot;%1&quot;: %2</source>
+        <translation>Aus „%1“ lässt sich kein temporäres Verzeichnis anlegen: %2</translation>
+    </message>
+    <message>
+        <source>Cannot create a temporary directory from &quot;%1&quot;.</source>
+        <translation>Aus „%1“ lässt sich kein temporäres Verzeichnis anlegen.</translation>
+    </message>
+    <message>
+        <source>Cannot remove &quot;%1&quot;: %2</source>
+        <translation>„%1“ lässt sich nicht entfernen: %2</translation>
+    </message>
+    <message>
+        <source>Cannot remove &quot;%1&quot;.</source>
+        <translation>„%1“ lässt sich nicht entfernen.</translation>
+    </message>
+    <message>
+        <source>Cannot copy &quot;%1&quot;: %2</source>
+        <translation>„%1“ lässt sich nicht kopieren: %2</translation>
+    </message>
+    <message>
+        <source>Cannot copy &quot;%1&quot;.</source>
+        <translation>„%1“ lässt sich nicht kopieren.</translation>
+    </message>
+    <message>
+        <source>Cannot copy to &quot;%1&quot;: %2</source>
+        <translation>Nach „%1“ lässt sich nicht kopieren: %2</translation>
+    </message>
+    <message>
+        <source>Cannot copy to &quot;%1&quot;.</source>
+        <translation>Nach „%1“ lässt sich nicht kopieren.</translation>
+    </message>
+    <message>
+        <source>Cannot rename &quot;%1&quot;: %2</source>
+        <translation>„%1“ lässt sich nicht umbenennen: %2</translation>
+    </message>
+    <message>
+        <source>Cannot rename &quot;%1&quot;.</source>
+        <translation>„%1“ lässt sich nicht umbenennen.</translation>
+    </message>
+    <message>
+        <source>Cannot rename to &quot;%1&quot;: %2</source>
+        <translation>In „%1“ lässt sich nicht umbenennen: %2</translation>
+    </message>
+    <message>
+        <source>Cannot rename to &quot;%1&quot;.</source>
+        <translation>In „%1“ lässt sich nicht umbenennen.</translation>
+    </message>
+    <message>
+        <source>Cannot read &quot;%1&quot;: %2</source>
+        <translation>„%1“ lässt sich nicht lesen: %2</translation>
+    </message>
+    <message>
+        <source>Cannot read &quot;%1&quot;.</source>
+        <translation>„%1“ lässt sich nicht lesen.</translation>
+    </message>
+    <message>
+        <source>Cannot read the information of &quot;%1&quot;: %2</source>
+        <translation>Die Angaben zu „%1“ lassen sich nicht lesen: %2</translation>
+    </message>
+    <message>
+        <source>Cannot read the information of &quot;%1&quot;.</source>
+        <translation>Die Angaben zu „%1“ lassen sich nicht lesen.</translation>
+    </message>
+    <message>
+        <source>Cannot read the link &quot;%1&quot;: %2</source>
+        <translation>Der Link „%1“ lässt sich nicht lesen: %2</translation>
+    </message>
+    <message>
+        <source>Cannot read the link &quot;%1&quot;.</source>
+        <translation>Der Link „%1“ lässt sich nicht lesen.</translation>
+    </message>
+    <message>
+        <source>Cannot read the owner of &quot;%1&quot;: %2</source>
+        <translation>Der Eigentümer von „%1“ lässt sich nicht lesen: %2</translation>
+    </message>
+    <message>
+        <source>Cannot read the owner of &quot;%1&quot;.</source>
+        <translation>Der Eigentümer von „%1“ lässt sich nicht lesen.</translation>
+    </message>
+    <message>
+        <source>Cannot read the group of &quot;%1&quot;: %2</source>
+        <translation>Die Gruppe von „%1“ lässt sich nicht lesen: %2</translation>
+    </message>
+    <message>
+        <source>Cannot read the group of &quot;%1&quot;.</source>
+        <translation>Die Gruppe von „%1“ lässt sich nicht lesen.</translation>
+    </message>
+    <message>
+        <source>Cannot read the free space of &quot;%1&quot;: %2</source>
+        <translation>Der freie Platz bei „%1“ lässt sich nicht ermitteln: %2</translation>
+    </message>
+    <message>
+        <source>Cannot read the free space of &quot;%1&quot;.</source>
+        <translation>Der freie Platz bei „%1“ lässt sich nicht ermitteln.</translation>
+    </message>
+    <message>
+        <source>Cannot set the permissions of &quot;%1&quot;: %2</source>
+        <translation>Die Berechtigungen von „%1“ lassen sich nicht setzen: %2</translation>
+    </message>
+    <message>
+        <source>Cannot set the permissions of &quot;%1&quot;.</source>
+        <translation>Die Berechtigungen von „%1“ lassen sich nicht setzen.</translation>
+    </message>
+    <message>
+        <source>Cannot list &quot;%1&quot;: %2</source>
+        <translation>„%1“ lässt sich nicht auflisten: %2</translation>
+    </message>
+    <message>
+        <source>Cannot list &quot;%1&quot;.</source>
+        <translation>„%1“ lässt sich nicht auflisten.</translation>
+    </message>
+    <message>
+        <source>Cannot write &quot;%1&quot;: %2</source>
+        <translation>„%1“ lässt sich nicht schreiben: %2</translation>
+    </message>
+    <message>
+        <source>Cannot write &quot;%1&quot;.</source>
+        <translation>„%1“ lässt sich nicht schreiben.</translation>
+    </message>
+    <message>
+        <source>Cannot watch &quot;%1&quot;: %2</source>
+        <translation>„%1“ lässt sich nicht überwachen: %2</translation>
+    </message>
+    <message>
+        <source>Cannot watch &quot;%1&quot;.</source>
+        <translation>„%1“ lässt sich nicht überwachen.</translation>
     </message>
 </context>
 <context>

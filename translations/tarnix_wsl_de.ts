@@ -159,5 +159,9 @@
         <source>There is no process with the id %1.</source>
         <translation>Es gibt keinen Prozess mit der ID %1.</translation>
     </message>
+    <message>
+        <source>The distribution &quot;%1&quot; cannot reach &quot;%2&quot;.</source>
+        <translation>Die Distribution „%1“ kann „%2“ nicht erreichen.</translation>
+    </message>
 </context>
 </TS>

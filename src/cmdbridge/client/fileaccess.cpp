@@ -83,7 +83,7 @@ FilePathInfo toPathInfo(const StatInfo &s, bool isSymLink)
 class FileAccessErrors : public DeviceFileAccess
 {
 public:
-    static ResultError of(const Answer &answer, const QString &action, const FilePath &path)
+    static ResultError of(const Answer &answer, FileOperation action, const FilePath &path)
     {
         int code = 0;
         const QString reason = bridgeMessage(answer, &code);
@@ -98,7 +98,7 @@ public:
     static ResultError missing(const FilePath &path) { return noSuchFile(path); }
     static ResultError noLink(const FilePath &path) { return notASymLink(path); }
     static ResultError notFile(const FilePath &path) { return notAFile(path); }
-    static ResultError fail(const QString &action, const FilePath &path, const QString &reason)
+    static ResultError fail(FileOperation action, const FilePath &path, const QString &reason)
     {
         return failed(action, path, reason);
     }
@@ -270,14 +270,14 @@ static bool boolAnswer(const Answer &answer)
     return answer.type == MessageType::BoolReply && answer.payload.size() == 1 && answer.payload.at(0) == 1;
 }
 
-static Result<> okAnswer(const Answer &answer, const QString &action, const FilePath &path)
+static Result<> okAnswer(const Answer &answer, FileOperation action, const FilePath &path)
 {
     if (answer.type == MessageType::Ok)
         return ResultOk;
     return FileAccessErrors::of(answer, action, path);
 }
 
-static Result<QString> stringAnswer(const Answer &answer, const QString &action, const FilePath &path)
+static Result<QString> stringAnswer(const Answer &answer, FileOperation action, const FilePath &path)
 {
     if (answer.type != MessageType::StringReply)
         return FileAccessErrors::of(answer, action, path);
@@ -293,7 +293,7 @@ static Result<StatInfo> statCall(BridgeChannel &channel, const FilePath &path, b
         return Writer(MessageType::Stat, id).str(p).u8(follow ? 1 : 0).finish();
     });
     if (answer.type != MessageType::StatReply)
-        return FileAccessErrors::of(answer, Tr::tr("read the information of"), path);
+        return FileAccessErrors::of(answer, FileOperation::ReadInformation, path);
     Reader r(answer.payload.constData(), std::size_t(answer.payload.size()));
     return r.stat();
 }
@@ -404,13 +404,13 @@ Result<> FileAccess::ensureExistingFile(const FilePath &filePath) const
         return FileAccessErrors::notFile(filePath);
     if (errorCode(answer) == ENOENT)
         return FileAccessErrors::missing(filePath.parentDir());
-    return okAnswer(answer, Tr::tr("create"), filePath);
+    return okAnswer(answer, FileOperation::Create, filePath);
 }
 
 Result<> FileAccess::createDirectory(const FilePath &filePath) const
 {
     return okAnswer(pathCall(*m_channel, MessageType::CreateDirectory, filePath),
-                    Tr::tr("create the directory"), filePath);
+                    FileOperation::CreateDirectory, filePath);
 }
 
 bool FileAccess::exists(const FilePath &filePath) const
@@ -420,18 +420,18 @@ bool FileAccess::exists(const FilePath &filePath) const
 
 Result<> FileAccess::removeFile(const FilePath &filePath) const
 {
-    return okAnswer(pathCall(*m_channel, MessageType::RemoveFile, filePath), Tr::tr("remove"), filePath);
+    return okAnswer(pathCall(*m_channel, MessageType::RemoveFile, filePath), FileOperation::Remove, filePath);
 }
 
 Result<> FileAccess::removeRecursively(const FilePath &filePath) const
 {
     if (filePath.path() == QLatin1String("/"))
-        return FileAccessErrors::fail(Tr::tr("remove"), filePath, Tr::tr("it is the root directory"));
+        return FileAccessErrors::fail(FileOperation::Remove, filePath, Tr::tr("it is the root directory"));
     const Answer answer = pathCall(*m_channel, MessageType::RemoveRecursively, filePath);
     int code = 0;
     if (answer.type == MessageType::Error && (bridgeMessage(answer, &code), code == EPERM))
-        return FileAccessErrors::fail(Tr::tr("remove"), filePath, Tr::tr("it is the root directory"));
-    return okAnswer(answer, Tr::tr("remove"), filePath);
+        return FileAccessErrors::fail(FileOperation::Remove, filePath, Tr::tr("it is the root directory"));
+    return okAnswer(answer, FileOperation::Remove, filePath);
 }
 
 Result<> FileAccess::copyFile(const FilePath &source, const FilePath &target) const
@@ -444,14 +444,14 @@ Result<> FileAccess::copyFile(const FilePath &source, const FilePath &target) co
                               : FileAccessErrors::missing(source);
     }
     if (answer.type == MessageType::Error && code == EISDIR)
-        return FileAccessErrors::of(answer, Tr::tr("copy to"), isDirectory(source) ? source : target);
-    return okAnswer(answer, Tr::tr("copy"), source);
+        return FileAccessErrors::of(answer, FileOperation::CopyTo, isDirectory(source) ? source : target);
+    return okAnswer(answer, FileOperation::Copy, source);
 }
 
 Result<> FileAccess::createSymLink(const FilePath &target, const FilePath &symLink) const
 {
     return okAnswer(twoPathCall(*m_channel, MessageType::CreateSymLink, target, symLink),
-                    Tr::tr("create the link"), symLink);
+                    FileOperation::CreateLink, symLink);
 }
 
 Result<> FileAccess::renameFile(const FilePath &source, const FilePath &target) const
@@ -459,17 +459,17 @@ Result<> FileAccess::renameFile(const FilePath &source, const FilePath &target) 
     const Answer answer = twoPathCall(*m_channel, MessageType::RenameFile, source, target);
     const int code = errorCode(answer);
     if (code == EISDIR || code == ENOTEMPTY || code == EEXIST)
-        return FileAccessErrors::of(answer, Tr::tr("rename to"), target);
+        return FileAccessErrors::of(answer, FileOperation::RenameTo, target);
     if (code == ENOENT)
         return exists(source) || isSymLink(source) ? FileAccessErrors::missing(target.parentDir())
                                                    : FileAccessErrors::missing(source);
-    return okAnswer(answer, Tr::tr("rename"), source);
+    return okAnswer(answer, FileOperation::Rename, source);
 }
 
 Result<FilePath> FileAccess::symLinkTarget(const FilePath &filePath) const
 {
     const Result<QString> target
-        = stringAnswer(pathCall(*m_channel, MessageType::SymLinkTarget, filePath), Tr::tr("read the link"), filePath);
+        = stringAnswer(pathCall(*m_channel, MessageType::SymLinkTarget, filePath), FileOperation::ReadLink, filePath);
     if (!target)
         return ResultError(target.error());
     if (target->isEmpty())
@@ -526,7 +526,7 @@ Result<> FileAccess::setPermissions(const FilePath &filePath, QFile::Permissions
     const Answer answer = m_channel->call(CallKind::Single, [&](std::uint32_t id) {
         return Writer(MessageType::SetPermissions, id).str(p).u32(mode).finish();
     });
-    return okAnswer(answer, Tr::tr("change the permissions of"), filePath);
+    return okAnswer(answer, FileOperation::SetPermissions, filePath);
 }
 
 Result<qint64> FileAccess::fileSize(const FilePath &filePath) const
@@ -539,7 +539,7 @@ Result<qint64> FileAccess::fileSize(const FilePath &filePath) const
 
 Result<QString> FileAccess::owner(const FilePath &filePath) const
 {
-    return stringAnswer(pathCall(*m_channel, MessageType::OwnerName, filePath), Tr::tr("read the owner of"),
+    return stringAnswer(pathCall(*m_channel, MessageType::OwnerName, filePath), FileOperation::ReadOwner,
                         filePath);
 }
 
@@ -553,7 +553,7 @@ Result<uint> FileAccess::ownerId(const FilePath &filePath) const
 
 Result<QString> FileAccess::group(const FilePath &filePath) const
 {
-    return stringAnswer(pathCall(*m_channel, MessageType::GroupName, filePath), Tr::tr("read the group of"),
+    return stringAnswer(pathCall(*m_channel, MessageType::GroupName, filePath), FileOperation::ReadGroup,
                         filePath);
 }
 
@@ -569,7 +569,7 @@ Result<qint64> FileAccess::bytesAvailable(const FilePath &filePath) const
 {
     const Answer answer = pathCall(*m_channel, MessageType::BytesAvailable, filePath);
     if (answer.type != MessageType::IntReply)
-        return FileAccessErrors::of(answer, Tr::tr("read the free space of"), filePath);
+        return FileAccessErrors::of(answer, FileOperation::ReadFreeSpace, filePath);
     Reader r(answer.payload.constData(), std::size_t(answer.payload.size()));
     return qint64(r.i64());
 }
@@ -595,7 +595,7 @@ Result<> FileAccess::iterateDirectory(const FilePath &dirPath, const IterateDirC
         return Writer(MessageType::IterateDirectory, id).str(p).finish();
     });
     if (answer.type != MessageType::DirEnd)
-        return FileAccessErrors::of(answer, Tr::tr("list"), dirPath);
+        return FileAccessErrors::of(answer, FileOperation::List, dirPath);
     QList<FilePath> subdirectories;
     for (const QByteArray &batch : answer.entries) {
         Reader r(batch.constData(), std::size_t(batch.size()));
@@ -612,7 +612,7 @@ Result<> FileAccess::iterateDirectory(const FilePath &dirPath, const IterateDirC
                 return ResultOk;
         }
         if (!r.done())
-            return FileAccessErrors::fail(Tr::tr("list"), dirPath, Tr::tr("the command bridge sent a damaged listing"));
+            return FileAccessErrors::fail(FileOperation::List, dirPath, Tr::tr("the command bridge sent a damaged listing"));
     }
     for (const FilePath &subdirectory : subdirectories) {
         bool stopped = false;
@@ -639,7 +639,7 @@ Result<QByteArray> FileAccess::fileContents(const FilePath &filePath, qint64 lim
         return Writer(MessageType::ReadFile, id).str(p).i64(std::max<qint64>(0, offset)).i64(limit < 0 ? -1 : limit).finish();
     });
     if (answer.type != MessageType::DataEnd)
-        return FileAccessErrors::of(answer, Tr::tr("read"), filePath);
+        return FileAccessErrors::of(answer, FileOperation::Read, filePath);
     return answer.contents;
 }
 
@@ -664,7 +664,7 @@ Result<qint64> FileAccess::writeFileContents(const FilePath &filePath, const QBy
     if (errorCode(answer) == ENOENT)
         return FileAccessErrors::missing(filePath.parentDir());
     if (answer.type != MessageType::IntReply)
-        return FileAccessErrors::of(answer, Tr::tr("write"), filePath);
+        return FileAccessErrors::of(answer, FileOperation::Write, filePath);
     Reader r(answer.payload.constData(), std::size_t(answer.payload.size()));
     return qint64(r.i64());
 }
@@ -674,7 +674,9 @@ static Result<FilePath> createTemp(BridgeChannel &channel, MessageType type, con
     const Answer answer = pathCall(channel, type, templatePath);
     if (errorCode(answer) == ENOENT)
         return FileAccessErrors::missing(templatePath.parentDir());
-    const Result<QString> created = stringAnswer(answer, Tr::tr("create a temporary file like"), templatePath);
+    const Result<QString> created = stringAnswer(answer,
+        type == MessageType::CreateTempDir ? FileOperation::CreateTempDir : FileOperation::CreateTempFile,
+        templatePath);
     if (!created)
         return ResultError(created.error());
     return templatePath.withNewPath(*created);
@@ -753,7 +755,7 @@ Result<std::unique_ptr<FilePathWatcher>> FileAccess::watchWithEvents(const FileP
                 sink->watcher->notifyPathChanged(changed);
         });
     if (answer.type != MessageType::Ok)
-        return FileAccessErrors::of(answer, Tr::tr("watch"), filePath);
+        return FileAccessErrors::of(answer, FileOperation::Watch, filePath);
     watcher->setId(id);
     return std::unique_ptr<FilePathWatcher>(std::move(watcher));
 }

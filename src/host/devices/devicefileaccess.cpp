@@ -414,14 +414,74 @@ ResultError DeviceFileAccess::permissionDenied(const FilePath &filePath)
     return ResultError(Tr::tr("Permission denied: \"%1\".").arg(filePath.toUserOutput()));
 }
 
-ResultError DeviceFileAccess::failed(const QString &action, const FilePath &filePath,
+// Each operation a sentence of its own (%1 the path, %2 the reason), as translators need them.
+static QString failureSentence(FileOperation operation, bool withReason)
+{
+    switch (operation) {
+    case FileOperation::Create:
+        return withReason ? Tr::tr("Cannot create \"%1\": %2") : Tr::tr("Cannot create \"%1\".");
+    case FileOperation::CreateDirectory:
+        return withReason ? Tr::tr("Cannot create the directory \"%1\": %2")
+                          : Tr::tr("Cannot create the directory \"%1\".");
+    case FileOperation::CreateLink:
+        return withReason ? Tr::tr("Cannot create the link \"%1\": %2")
+                          : Tr::tr("Cannot create the link \"%1\".");
+    case FileOperation::CreateTempFile:
+        return withReason ? Tr::tr("Cannot create a temporary file from \"%1\": %2")
+                          : Tr::tr("Cannot create a temporary file from \"%1\".");
+    case FileOperation::CreateTempDir:
+        return withReason ? Tr::tr("Cannot create a temporary directory from \"%1\": %2")
+                          : Tr::tr("Cannot create a temporary directory from \"%1\".");
+    case FileOperation::Remove:
+        return withReason ? Tr::tr("Cannot remove \"%1\": %2") : Tr::tr("Cannot remove \"%1\".");
+    case FileOperation::Copy:
+        return withReason ? Tr::tr("Cannot copy \"%1\": %2") : Tr::tr("Cannot copy \"%1\".");
+    case FileOperation::CopyTo:
+        return withReason ? Tr::tr("Cannot copy to \"%1\": %2") : Tr::tr("Cannot copy to \"%1\".");
+    case FileOperation::Rename:
+        return withReason ? Tr::tr("Cannot rename \"%1\": %2") : Tr::tr("Cannot rename \"%1\".");
+    case FileOperation::RenameTo:
+        return withReason ? Tr::tr("Cannot rename to \"%1\": %2")
+                          : Tr::tr("Cannot rename to \"%1\".");
+    case FileOperation::Read:
+        return withReason ? Tr::tr("Cannot read \"%1\": %2") : Tr::tr("Cannot read \"%1\".");
+    case FileOperation::ReadInformation:
+        return withReason ? Tr::tr("Cannot read the information of \"%1\": %2")
+                          : Tr::tr("Cannot read the information of \"%1\".");
+    case FileOperation::ReadLink:
+        return withReason ? Tr::tr("Cannot read the link \"%1\": %2")
+                          : Tr::tr("Cannot read the link \"%1\".");
+    case FileOperation::ReadOwner:
+        return withReason ? Tr::tr("Cannot read the owner of \"%1\": %2")
+                          : Tr::tr("Cannot read the owner of \"%1\".");
+    case FileOperation::ReadGroup:
+        return withReason ? Tr::tr("Cannot read the group of \"%1\": %2")
+                          : Tr::tr("Cannot read the group of \"%1\".");
+    case FileOperation::ReadFreeSpace:
+        return withReason ? Tr::tr("Cannot read the free space of \"%1\": %2")
+                          : Tr::tr("Cannot read the free space of \"%1\".");
+    case FileOperation::SetPermissions:
+        return withReason ? Tr::tr("Cannot set the permissions of \"%1\": %2")
+                          : Tr::tr("Cannot set the permissions of \"%1\".");
+    case FileOperation::List:
+        return withReason ? Tr::tr("Cannot list \"%1\": %2") : Tr::tr("Cannot list \"%1\".");
+    case FileOperation::Write:
+        return withReason ? Tr::tr("Cannot write \"%1\": %2") : Tr::tr("Cannot write \"%1\".");
+    case FileOperation::Watch:
+        return withReason ? Tr::tr("Cannot watch \"%1\": %2") : Tr::tr("Cannot watch \"%1\".");
+    }
+    Q_UNREACHABLE();
+    return {};
+}
+
+ResultError DeviceFileAccess::failed(FileOperation operation, const FilePath &filePath,
                                      const QString &reason)
 {
     const QString why = reason.trimmed();
+    const QString sentence = failureSentence(operation, !why.isEmpty());
     if (why.isEmpty())
-        return ResultError(Tr::tr("Cannot %1 \"%2\".").arg(action, filePath.toUserOutput()));
-    return ResultError(
-        Tr::tr("Cannot %1 \"%2\": %3").arg(action, filePath.toUserOutput(), why));
+        return ResultError(sentence.arg(filePath.toUserOutput()));
+    return ResultError(sentence.arg(filePath.toUserOutput(), why));
 }
 
 FilePath DeviceFileAccess::tempFileName(const FilePath &templatePath)

@@ -31,6 +31,31 @@
 
 namespace Tarnix {
 
+// A file operation that failed, so that its error is a whole sentence of its own (see
+// DeviceFileAccess::failed()).
+enum class FileOperation {
+    Create,
+    CreateDirectory,
+    CreateLink,
+    CreateTempFile,
+    CreateTempDir,
+    Remove,
+    Copy,
+    CopyTo,
+    Rename,
+    RenameTo,
+    Read,
+    ReadInformation,
+    ReadLink,
+    ReadOwner,
+    ReadGroup,
+    ReadFreeSpace,
+    SetPermissions,
+    List,
+    Write,
+    Watch
+};
+
 // What a directory iteration's callback (IterateDirCallback, filepath.h: an entry's path and
 // what the listing told about it) answers.
 enum class IterationPolicy { Stop, Continue };
@@ -148,9 +173,10 @@ protected:
     static ResultError isADirectory(const FilePath &filePath);
     static ResultError notASymLink(const FilePath &filePath);
     static ResultError permissionDenied(const FilePath &filePath);
-    // "Cannot <action> "path": <reason>", the reason as the system gave it.
-    static ResultError failed(const QString &action, const FilePath &filePath,
-                              const QString &reason);
+    // "Cannot <do> "path": <reason>", one sentence for each operation, the reason as the
+    // system gave it; without a reason the sentence ends at the path.
+    static ResultError failed(FileOperation operation, const FilePath &filePath,
+                              const QString &reason = {});
     // The name of a new temporary file for the template, as documented at createTempFile.
     static FilePath tempFileName(const FilePath &templatePath);
 };

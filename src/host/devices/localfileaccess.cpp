@@ -161,7 +161,7 @@ Result<> LocalFileAccess::createDirectory(const FilePath &filePath) const
             return permissionDenied(ancestor);
         break;
     }
-    return failed(Tr::tr("create the directory"), filePath, {});
+    return failed(FileOperation::CreateDirectory, filePath);
 }
 
 bool LocalFileAccess::exists(const FilePath &filePath) const
@@ -181,7 +181,7 @@ Result<> LocalFileAccess::removeFile(const FilePath &filePath) const
     if (!file.remove()) {
         if (file.error() == QFileDevice::PermissionsError)
             return permissionDenied(filePath);
-        return failed(Tr::tr("remove"), filePath, file.errorString());
+        return failed(FileOperation::Remove, filePath, file.errorString());
     }
     return ResultOk;
 }
@@ -200,7 +200,7 @@ Result<> LocalFileAccess::removeRecursively(const FilePath &filePath) const
         return removeFile(filePath);
     // QDir removes links inside a tree without following them.
     if (!QDir(native).removeRecursively()) {
-        return failed(Tr::tr("remove"), filePath,
+        return failed(FileOperation::Remove, filePath,
                       Tr::tr("some of its entries could not be removed"));
     }
     return ResultOk;
@@ -236,8 +236,8 @@ Result<> LocalFileAccess::createSymLink(const FilePath &target, const FilePath &
     QFile file(targetText);
     if (!file.link(symLink.nativePath())) {
         if (existsOrIsLink(QFileInfo(symLink.nativePath())))
-            return failed(Tr::tr("create the link"), symLink, Tr::tr("it exists already"));
-        return failed(Tr::tr("create the link"), symLink, file.errorString());
+            return failed(FileOperation::CreateLink, symLink, Tr::tr("it exists already"));
+        return failed(FileOperation::CreateLink, symLink, file.errorString());
     }
     return ResultOk;
 }
@@ -275,7 +275,7 @@ Result<FilePath> LocalFileAccess::symLinkTarget(const FilePath &filePath) const
     const ssize_t length
         = ::readlink(QFile::encodeName(native).constData(), buffer.data(), size_t(buffer.size()));
     if (length < 0)
-        return failed(Tr::tr("read the link"), filePath, systemError());
+        return failed(FileOperation::ReadLink, filePath, systemError());
     const QString target = QFile::decodeName(buffer.left(length));
 #else
     const QString target = fi.symLinkTarget();
@@ -299,7 +299,7 @@ Result<> LocalFileAccess::setPermissions(const FilePath &filePath,
         return noSuchFile(filePath);
     QFile file(native);
     if (!file.setPermissions(permissions & modeBits))
-        return failed(Tr::tr("set the permissions of"), filePath, file.errorString());
+        return failed(FileOperation::SetPermissions, filePath, file.errorString());
     return ResultOk;
 }
 
@@ -344,7 +344,7 @@ Result<qint64> LocalFileAccess::bytesAvailable(const FilePath &filePath) const
         return noSuchFile(filePath);
     const QStorageInfo storage(native);
     if (!storage.isValid())
-        return failed(Tr::tr("find the file system of"), filePath, {});
+        return failed(FileOperation::ReadFreeSpace, filePath);
     return storage.bytesAvailable();
 }
 
@@ -354,7 +354,7 @@ Result<QString> LocalFileAccess::fileId(const FilePath &filePath) const
 #ifndef Q_OS_WIN
     struct stat st;
     if (::stat(QFile::encodeName(native).constData(), &st) != 0)
-        return errno == ENOENT ? noSuchFile(filePath) : failed(Tr::tr("read"), filePath, systemError());
+        return errno == ENOENT ? noSuchFile(filePath) : failed(FileOperation::Read, filePath, systemError());
     return QString("%1:%2").arg(qulonglong(st.st_dev)).arg(qulonglong(st.st_ino));
 #else
     const QFileInfo fi(native);
@@ -412,7 +412,7 @@ Result<QByteArray> LocalFileAccess::fileContents(const FilePath &filePath, qint6
     if (!file.open(QIODevice::ReadOnly)) {
         if (file.error() == QFileDevice::PermissionsError || !fi.isReadable())
             return permissionDenied(filePath);
-        return failed(Tr::tr("read"), filePath, file.errorString());
+        return failed(FileOperation::Read, filePath, file.errorString());
     }
     if (offset > 0 && !file.seek(offset))
         return QByteArray();
@@ -433,11 +433,11 @@ Result<qint64> LocalFileAccess::writeFileContents(const FilePath &filePath,
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         if (file.error() == QFileDevice::PermissionsError || (fi.exists() && !fi.isWritable()))
             return permissionDenied(filePath);
-        return failed(Tr::tr("write"), filePath, file.errorString());
+        return failed(FileOperation::Write, filePath, file.errorString());
     }
     const qint64 written = file.write(data);
     if (written != data.size() || !file.flush())
-        return failed(Tr::tr("write"), filePath, file.errorString());
+        return failed(FileOperation::Write, filePath, file.errorString());
     return written;
 }
 
@@ -455,9 +455,9 @@ Result<FilePath> LocalFileAccess::createTempFile(const FilePath &templatePath) c
         }
         if (QFileInfo::exists(candidate.nativePath()))
             continue;
-        return failed(Tr::tr("create a temporary file from"), templatePath, file.errorString());
+        return failed(FileOperation::CreateTempFile, templatePath, file.errorString());
     }
-    return failed(Tr::tr("create a temporary file from"), templatePath, {});
+    return failed(FileOperation::CreateTempFile, templatePath);
 }
 
 Result<FilePath> LocalFileAccess::createTempDir(const FilePath &templatePath) const
@@ -476,7 +476,7 @@ Result<FilePath> LocalFileAccess::createTempDir(const FilePath &templatePath) co
             return noSuchFile(parent);
         return permissionDenied(parent.isEmpty() ? templatePath : parent);
     }
-    return failed(Tr::tr("create a temporary directory from"), templatePath, {});
+    return failed(FileOperation::CreateTempDir, templatePath);
 }
 
 Result<FilePath> LocalFileAccess::homeDirectory() const

@@ -194,7 +194,7 @@ Result<> checkAbsolute(const FilePath &filePath)
 class UnixErrors : public DeviceFileAccess
 {
 public:
-    static ResultError of(const Result<RunResult> &run, const QString &action,
+    static ResultError of(const Result<RunResult> &run, FileOperation action,
                           const FilePath &first, const FilePath &second = {})
     {
         if (!run)
@@ -221,7 +221,7 @@ public:
 };
 
 // The value of a run that succeeded, or its error.
-static Result<RunResult> succeeded(const Result<RunResult> &run, const QString &action,
+static Result<RunResult> succeeded(const Result<RunResult> &run, FileOperation action,
                                    const FilePath &first, const FilePath &second = {})
 {
     if (run && run->exitCode == 0)
@@ -229,7 +229,7 @@ static Result<RunResult> succeeded(const Result<RunResult> &run, const QString &
     return UnixErrors::of(run, action, first, second);
 }
 
-static Result<> done(const Result<RunResult> &run, const QString &action, const FilePath &first,
+static Result<> done(const Result<RunResult> &run, FileOperation action, const FilePath &first,
                      const FilePath &second = {})
 {
     const Result<RunResult> result = succeeded(run, action, first, second);
@@ -302,7 +302,7 @@ Result<> UnixDeviceFileAccess::ensureExistingFile(const FilePath &filePath) cons
 : >> "$1"
 )sh",
                                              {filePath.path(), filePath.parentDir().path()});
-    return done(run, Tr::tr("create"), filePath, filePath.parentDir());
+    return done(run, FileOperation::Create, filePath, filePath.parentDir());
 }
 
 Result<> UnixDeviceFileAccess::createDirectory(const FilePath &filePath) const
@@ -314,7 +314,7 @@ Result<> UnixDeviceFileAccess::createDirectory(const FilePath &filePath) const
 mkdir -p -- "$1"
 )sh",
                                              {filePath.path()});
-    return done(run, Tr::tr("create the directory"), filePath);
+    return done(run, FileOperation::CreateDirectory, filePath);
 }
 
 bool UnixDeviceFileAccess::exists(const FilePath &filePath) const
@@ -331,7 +331,7 @@ Result<> UnixDeviceFileAccess::removeFile(const FilePath &filePath) const
 rm -f -- "$1"
 )sh",
                                              {filePath.path()});
-    return done(run, Tr::tr("remove"), filePath);
+    return done(run, FileOperation::Remove, filePath);
 }
 
 Result<> UnixDeviceFileAccess::removeRecursively(const FilePath &filePath) const
@@ -346,7 +346,7 @@ Result<> UnixDeviceFileAccess::removeRecursively(const FilePath &filePath) const
 rm -rf -- "$1"
 )sh",
                                              {filePath.path()});
-    return done(run, Tr::tr("remove"), filePath);
+    return done(run, FileOperation::Remove, filePath);
 }
 
 Result<> UnixDeviceFileAccess::copyFile(const FilePath &source, const FilePath &target) const
@@ -373,7 +373,7 @@ cp -- "$1" "$2" && chmod "$m" "$2"
                                .arg(source.toUserOutput(), target.toUserOutput(),
                                     QString::fromUtf8(run->stdErr).simplified()));
     }
-    return done(run, Tr::tr("copy"), source, target);
+    return done(run, FileOperation::Copy, source, target);
 }
 
 Result<> UnixDeviceFileAccess::createSymLink(const FilePath &target, const FilePath &symLink) const
@@ -384,7 +384,7 @@ Result<> UnixDeviceFileAccess::createSymLink(const FilePath &target, const FileP
 ln -s -- "$1" "$2"
 )sh",
                                              {target.path(), symLink.path()});
-    return done(run, Tr::tr("create the link"), symLink, symLink);
+    return done(run, FileOperation::CreateLink, symLink, symLink);
 }
 
 Result<> UnixDeviceFileAccess::renameFile(const FilePath &source, const FilePath &target) const
@@ -403,7 +403,7 @@ mv -f -- "$1" "$2"
                                .arg(source.toUserOutput(), target.toUserOutput(),
                                     QString::fromUtf8(run->stdErr).simplified()));
     }
-    return done(run, Tr::tr("rename"), source, target);
+    return done(run, FileOperation::Rename, source, target);
 }
 
 Result<FilePath> UnixDeviceFileAccess::symLinkTarget(const FilePath &filePath) const
@@ -417,7 +417,7 @@ fi
 readlink -- "$1"
 )sh",
                                                        {filePath.path()}),
-                                            Tr::tr("read the link"), filePath);
+                                            FileOperation::ReadLink, filePath);
     if (!run)
         return ResultError(run.error());
     const QString target = firstLine(run->stdOut);
@@ -434,12 +434,12 @@ Result<FilePathInfo> UnixDeviceFileAccess::filePathInfo(const FilePath &filePath
     const Result<RunResult> run
         = succeeded(runInShell(QString::fromLatin1(recordFunction) + QLatin1String("rec \"$1\"\n"),
                                {filePath.path()}),
-                    Tr::tr("read"), filePath);
+                    FileOperation::Read, filePath);
     if (!run)
         return ResultError(run.error());
     FilePathInfo info;
     if (!parseRecord(QByteArrayView(run->stdOut).trimmed(), &info)) {
-        return failed(Tr::tr("read"), filePath,
+        return failed(FileOperation::Read, filePath,
                       Tr::tr("unexpected output: %1").arg(QString::fromUtf8(run->stdOut)));
     }
     return info;
@@ -455,7 +455,7 @@ Result<> UnixDeviceFileAccess::setPermissions(const FilePath &filePath,
 chmod "$2" "$1"
 )sh",
                                              {filePath.path(), mode});
-    return done(run, Tr::tr("set the permissions of"), filePath);
+    return done(run, FileOperation::SetPermissions, filePath);
 }
 
 Result<QString> UnixDeviceFileAccess::statField(const char *format, const FilePath &filePath) const
@@ -466,7 +466,7 @@ Result<QString> UnixDeviceFileAccess::statField(const char *format, const FilePa
 stat -L -c "$2" -- "$1"
 )sh",
                                                        {filePath.path(), QLatin1String(format)}),
-                                            Tr::tr("read"), filePath);
+                                            FileOperation::Read, filePath);
     if (!run)
         return ResultError(run.error());
     return QString::fromUtf8(run->stdOut).trimmed();
@@ -512,7 +512,7 @@ Result<qint64> UnixDeviceFileAccess::bytesAvailable(const FilePath &filePath) co
 stat -f -c '%a %S' -- "$1"
 )sh",
                                                        {filePath.path()}),
-                                            Tr::tr("find the file system of"), filePath);
+                                            FileOperation::ReadFreeSpace, filePath);
     if (!run)
         return ResultError(run.error());
     const QList<QByteArray> fields = run->stdOut.trimmed().split(' ');
@@ -521,7 +521,7 @@ stat -f -c '%a %S' -- "$1"
     const qint64 blocks = fields.value(0).toLongLong(&blocksOk);
     const qint64 blockSize = fields.value(1).toLongLong(&sizeOk);
     if (fields.size() != 2 || !blocksOk || !sizeOk) {
-        return failed(Tr::tr("find the file system of"), filePath,
+        return failed(FileOperation::ReadFreeSpace, filePath,
                       Tr::tr("unexpected output: %1").arg(QString::fromUtf8(run->stdOut)));
     }
     return blocks * blockSize;
@@ -574,7 +574,7 @@ Result<> UnixDeviceFileAccess::iterateDirectory(const FilePath &dirPath,
     // Below the top, an unreadable directory is left out as the local access leaves it out.
     const bool listed = run->exitCode == 0 || (recursive && !run->stdOut.isEmpty());
     if (!listed)
-        return UnixErrors::of(run, Tr::tr("list"), dirPath);
+        return UnixErrors::of(run, FileOperation::List, dirPath);
 
     QByteArrayView output(run->stdOut);
     if (lister == Lister::Unknown) {
@@ -622,7 +622,7 @@ fi
 )sh",
                    {filePath.path(), QString::number(qMax<qint64>(offset, 0) + 1),
                     QString::number(limit < 0 ? -1 : limit)}),
-        Tr::tr("read"), filePath);
+        FileOperation::Read, filePath);
     if (!run)
         return ResultError(run.error());
     return run->stdOut;
@@ -640,7 +640,7 @@ if [ -e "$1" ]; then [ -w "$1" ] || exit 73; else [ -w "$2" ] || exit 83; fi
 cat > "$1"
 )sh",
                                              {filePath.path(), parent.path()}, data);
-    if (const Result<> ok = done(run, Tr::tr("write"), filePath, parent); !ok)
+    if (const Result<> ok = done(run, FileOperation::Write, filePath, parent); !ok)
         return ResultError(ok.error());
     return qint64(data.size());
 }
@@ -663,7 +663,7 @@ Result<FilePath> UnixDeviceFileAccess::createTempFile(const FilePath &templatePa
 mktemp "$1"
 )sh",
                                                        {mktempTemplate(templatePath), parent.path()}),
-                                            Tr::tr("create a temporary file from"), templatePath);
+                                            FileOperation::CreateTempFile, templatePath);
     if (!run)
         return ResultError(run.error());
     return templatePath.withNewPath(firstLine(run->stdOut));
@@ -678,7 +678,7 @@ Result<FilePath> UnixDeviceFileAccess::createTempDir(const FilePath &templatePat
 mktemp -d "$1"
 )sh",
                                                        {mktempTemplate(templatePath), parent.path()}),
-                                            Tr::tr("create a temporary directory from"),
+                                            FileOperation::CreateTempDir,
                                             templatePath);
     if (!run)
         return ResultError(run.error());

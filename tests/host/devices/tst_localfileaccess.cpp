@@ -3,8 +3,10 @@
 
 #include "fileaccessconformance.h"
 
+#include <QCoreApplication>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTranslator>
 
 #ifdef Q_OS_WIN
 #include <qt_windows.h>
@@ -22,6 +24,8 @@ private slots:
     void initTestCase();
     void conformance_data();
     void conformance();
+    void failuresReadAsWholeSentences_data();
+    void failuresReadAsWholeSentences();
 
 private:
     QTemporaryDir m_dir;
@@ -53,6 +57,58 @@ void tst_LocalFileAccess::initTestCase()
 void tst_LocalFileAccess::conformance_data()
 {
     FileAccessConformance::addRows();
+}
+
+void tst_LocalFileAccess::failuresReadAsWholeSentences_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("failure"); // "link" over an existing file, "write" to a full device
+    QTest::addColumn<QString>("expected"); // %1 the path
+
+    QTest::newRow("link, English")
+        << "" << "link" << "Cannot create the link \"%1\": it exists already";
+    QTest::newRow("link, German")
+        << "de" << "link" << "Der Link „%1“ lässt sich nicht anlegen: es existiert bereits";
+    QTest::newRow("write, English")
+        << "" << "write" << "Cannot write \"%1\": No space left on device";
+    QTest::newRow("write, German")
+        << "de" << "write" << "„%1“ lässt sich nicht schreiben: No space left on device";
+}
+
+// A translator sees each failure as one sentence, and the path goes where the sentence puts it.
+void tst_LocalFileAccess::failuresReadAsWholeSentences()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, failure);
+    QFETCH(QString, expected);
+
+    QTranslator translator;
+    if (!language.isEmpty()) {
+        const QString out = qEnvironmentVariable("TARNIX_BUILD_OUT");
+        if (out.isEmpty())
+            QSKIP("TARNIX_BUILD_OUT is not set; run the test through ctest.");
+        QVERIFY(translator.load("tarnix_host_" + language, out + "/share/tarnix/translations"));
+        QVERIFY(QCoreApplication::installTranslator(&translator));
+    }
+    const auto removeTranslator
+        = qScopeGuard([&] { QCoreApplication::removeTranslator(&translator); });
+
+    const LocalFileAccess &access = *LocalFileAccess::instance();
+    QString error;
+    FilePath path;
+    if (failure == "link") {
+        path = m_setup.root.pathAppended("taken");
+        QVERIFY(access.writeFileContents(path, "x"));
+        error = access.createSymLink(m_setup.root, path).error();
+    } else {
+#ifdef Q_OS_LINUX
+        path = FilePath::fromString("/dev/full");
+        error = access.writeFileContents(path, QByteArray(8192, 'x')).error();
+#else
+        QSKIP("Needs a device that is always full.");
+#endif
+    }
+    QCOMPARE(error, expected.arg(path.toUserOutput()));
 }
 
 void tst_LocalFileAccess::conformance()
