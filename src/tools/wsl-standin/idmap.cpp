@@ -6,11 +6,13 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <cstdint>
 #include <utility>
 
@@ -96,6 +98,87 @@ int makeSwappingUserNamespace(uid_t hostUid, uid_t shownUid, gid_t hostGid, gid_
     // and nothing waits for it to be reaped.
     kill(pid_t(child), SIGKILL);
     return fd;
+}
+
+int makeOwnIdsUserNamespace(uid_t inside, gid_t insideGroup, std::string *error)
+{
+    const uid_t outside = geteuid();
+    const gid_t outsideGroup = getegid();
+    int channel[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0) {
+        *error = "a socket pair cannot be made (" + errnoText(errno) + ")";
+        return -1;
+    }
+    const pid_t child = fork();
+    if (child < 0) {
+        *error = "fork failed (" + errnoText(errno) + ")";
+        close(channel[0]);
+        close(channel[1]);
+        return -1;
+    }
+    if (child == 0) {
+        // The child's /proc/self names its namespace whatever /proc this is; the parent's pid
+        // of it may be of another PID namespace than that /proc's.
+        close(channel[0]);
+        std::string failure;
+        int ns = -1;
+        if (unshare(CLONE_NEWUSER) != 0) {
+            failure = "unshare failed (" + errnoText(errno) + ")";
+        } else if (mapOwnIds(inside, outside, insideGroup, outsideGroup, &failure)) {
+            ns = open("/proc/self/ns/user", O_RDONLY | O_CLOEXEC);
+            if (ns < 0)
+                failure = "opening its namespace failed (" + errnoText(errno) + ")";
+        }
+        char byte = 0;
+        iovec data {&byte, 1};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        msghdr message {};
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        if (ns >= 0) {
+            message.msg_control = control;
+            message.msg_controllen = sizeof control;
+            cmsghdr *header = CMSG_FIRSTHDR(&message);
+            header->cmsg_level = SOL_SOCKET;
+            header->cmsg_type = SCM_RIGHTS;
+            header->cmsg_len = CMSG_LEN(sizeof(int));
+            std::memcpy(CMSG_DATA(header), &ns, sizeof ns);
+        }
+        if (sendmsg(channel[1], &message, MSG_NOSIGNAL) == 1 && !failure.empty())
+            writeAll(channel[1], failure);
+        _exit(0);
+    }
+    close(channel[1]);
+    char byte = 0;
+    iovec data {&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message {};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t received;
+    while ((received = recvmsg(channel[0], &message, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) { }
+    int ns = -1;
+    const cmsghdr *header = received == 1 ? CMSG_FIRSTHDR(&message) : nullptr;
+    if (header && header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS
+        && header->cmsg_len == CMSG_LEN(sizeof(int)))
+        std::memcpy(&ns, CMSG_DATA(header), sizeof ns);
+    if (ns < 0) {
+        std::string failure;
+        char buffer[256];
+        ssize_t n;
+        while ((n = read(channel[0], buffer, sizeof buffer)) > 0
+               || (n < 0 && errno == EINTR)) {
+            if (n > 0)
+                failure.append(buffer, size_t(n));
+        }
+        *error = "a user namespace for the user cannot be made ("
+            + (failure.empty() ? std::string("its maker ended") : failure) + ")";
+    }
+    close(channel[0]);
+    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) { }
+    return ns;
 }
 
 } // namespace WslStandin

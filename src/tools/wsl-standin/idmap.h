@@ -20,4 +20,8 @@ bool mapOwnIds(uid_t inside, uid_t outside, gid_t insideGroup, gid_t outsideGrou
 int makeSwappingUserNamespace(uid_t hostUid, uid_t shownUid, gid_t hostGid, gid_t shownGid,
                               std::string *error);
 
+// A new user namespace (as a descriptor for setns) made in a child, whose only ids are inside
+// and insideGroup, mapped to this process's effective ids. -1 on failure.
+int makeOwnIdsUserNamespace(uid_t inside, gid_t insideGroup, std::string *error);
+
 } // namespace WslStandin

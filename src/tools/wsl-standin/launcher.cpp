@@ -429,13 +429,9 @@ LaunchFailure Launcher::run(const LaunchRequest &request)
     sigprocmask(SIG_SETMASK, &previousMask, nullptr);
 
     // The kernel refuses new user namespaces after chroot, so the user's one comes first.
-    if (inUserNamespace && account->uid != 0) {
-        if (unshare(CLONE_NEWUSER) != 0)
-            return failure("a user namespace for \"" + account->name + "\" cannot be created ("
-                           + errnoText(errno) + ")");
-        if (!mapOwnIds(account->uid, 0, account->gid, 0, &error))
-            return failure(error);
-    }
+    if (inUserNamespace && account->uid != 0
+        && !running.enterUserNamespace(account->uid, account->gid, &error))
+        return failure("the user \"" + account->name + "\" cannot be entered: " + error);
     if (chroot(rootfs.c_str()) != 0 || chdir("/") != 0)
         return failure("chroot failed (" + errnoText(errno) + ")");
     if (!inUserNamespace && account->uid != 0) {

@@ -1,11 +1,16 @@
 #include "runningdistribution.h"
 
 #include "fileutil.h"
+#include "idmap.h"
+
+#include <linux/nsfs.h>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/syscall.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -258,11 +263,14 @@ RunningDistribution::Result RunningDistribution::start(const Start &how, std::st
                 close(fd);
         }
     };
-    if (held < 0 || running < 0 || start < 0 || flock(held, LOCK_EX | LOCK_NB) != 0) {
+    if (held < 0 || running < 0 || start < 0) {
         *error = "its lock files cannot be opened (" + errnoText(errno) + ")";
         closeThem();
         return Result::Failed;
     }
+    // Free a moment ago, and no other init can start while this call holds the start lock; a
+    // listing that looks whether it runs holds it shared for that moment, so this waits.
+    lockRetrying(held, LOCK_EX);
     // Before the pipes, which its helpers must not hold.
     if (how.prepare)
         how.prepare();
@@ -370,6 +378,54 @@ RunningDistribution::Result RunningDistribution::start(const Start &how, std::st
     }
     closeThem(); // the init's copy of the init lock keeps it locked
     return join(error, nullptr);
+}
+
+bool RunningDistribution::enterUserNamespace(uid_t uid, gid_t gid, std::string *error)
+{
+    const std::string directory = m_layout.distributionDirectory(m_name) + "/user-namespaces";
+    const std::string bound = directory + '/' + std::to_string(uid) + '-' + std::to_string(gid);
+    if (!makeDirectories(directory, 0700)) {
+        *error = directory + " cannot be created (" + errnoText(errno) + ")";
+        return false;
+    }
+    const int lock = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (lock < 0) {
+        *error = directory + " cannot be opened (" + errnoText(errno) + ")";
+        return false;
+    }
+    lockRetrying(lock, LOCK_EX);
+    // Bound in this mount namespace: the user's namespace. A plain file: the distribution
+    // started afresh since, or this is the user's first call.
+    int ns = open(bound.c_str(), O_RDONLY | O_CLOEXEC);
+    if (ns >= 0 && ioctl(ns, NS_GET_NSTYPE) != CLONE_NEWUSER) {
+        close(ns);
+        ns = -1;
+    }
+    if (ns < 0) {
+        const int file = open(bound.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (file < 0) {
+            *error = bound + " cannot be created (" + errnoText(errno) + ")";
+        } else {
+            close(file);
+            ns = makeOwnIdsUserNamespace(uid, gid, error);
+            const std::string source = "/proc/self/fd/" + std::to_string(ns);
+            if (ns >= 0 && mount(source.c_str(), bound.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+                *error = "the user namespace cannot be kept (" + errnoText(errno) + ")";
+                close(ns);
+                ns = -1;
+            }
+        }
+    }
+    bool entered = false;
+    if (ns >= 0) {
+        entered = setns(ns, CLONE_NEWUSER) == 0;
+        if (!entered)
+            *error = "joining the user namespace failed (" + errnoText(errno) + ")";
+        close(ns);
+    }
+    flock(lock, LOCK_UN);
+    close(lock);
+    return entered;
 }
 
 void RunningDistribution::superviseAndExit(pid_t program, const sigset_t &previousMask)

@@ -12,6 +12,10 @@
 //                 automount root its mounts were made with
 //   running.lock  held shared by every process of the distribution (inherited descriptor); the
 //                 init ends when nobody holds it any more
+//   user-namespaces/<uid>-<gid>
+//                 on an ordinary user's road, the user namespace of that user (bound onto the
+//                 file in the distribution's mount namespace only); the directory is the lock
+//                 under which the first of the user's calls makes it
 #pragma once
 
 #include <simwindows/layout.h>
@@ -56,6 +60,11 @@ public:
     // user namespace, which maps the caller to root.
     Result enter(const Start &start, std::string *error);
     bool inUserNamespace() const { return m_userRoad; }
+    // On the user road, in the program's process before chroot: moves this process into the
+    // user namespace shared by every call of the user with these ids (made by the first of
+    // them), which maps them to the distribution's root. So the user's programs of one call
+    // may look at (/proc/PID/exe) and signal those of another, as on one system.
+    bool enterUserNamespace(uid_t uid, gid_t gid, std::string *error);
     // The automount root the running distribution was started with.
     const std::string &mountRoot() const { return m_mountRoot; }
 
