@@ -18,7 +18,9 @@
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -125,9 +127,13 @@ private slots:
     void users_data();
     void users();
     void pidKilledBySecondCall();
+    void programPathsAcrossCalls_data();
+    void programPathsAcrossCalls();
     void hostProcessesOutOfReach();
     void procShowsOnlyTheDistribution();
     void firstCallsAtOnceShareOneNamespace();
+    void manyCallsAtOnce_data();
+    void manyCallsAtOnce();
     void callsShareTheMounts_data();
     void callsShareTheMounts();
     void settingsOfTheStartHoldWhileRunning();
@@ -756,6 +762,55 @@ void tst_WslStandin::pidKilledBySecondCall()
     QCOMPARE(run({"--list", "--quiet", "--running"}).out, QByteArray());
 }
 
+void tst_WslStandin::programPathsAcrossCalls_data()
+{
+    QTest::addColumn<QString>("owner"); // runs the program in one call
+    QTest::addColumn<QString>("reader"); // reads its /proc/PID/exe in another
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("the same user") << "user" << "user" << QByteArray("/usr/bin/sleep\n");
+    QTest::newRow("a user's, by root") << "user" << "root" << QByteArray("/usr/bin/sleep\n");
+    QTest::newRow("root's, by a user") << "root" << "user" << QByteArray("denied\n");
+    QTest::newRow("another user's") << "user" << "second" << QByteArray("denied\n");
+    QTest::newRow("another user's own") << "second" << "second"
+                                        << QByteArray("/usr/bin/sleep\n");
+}
+
+// As on one system: a user sees the programs it runs in other calls as the distribution names
+// them, root sees everyone's, and a user sees no one else's.
+void tst_WslStandin::programPathsAcrossCalls()
+{
+    QFETCH(QString, owner);
+    QFETCH(QString, reader);
+    QFETCH(QByteArray, expected);
+
+    Options options;
+    options.extraUsers = QStringList {QStringLiteral("second")};
+    QVERIFY(m_windows->addDistribution(QStringLiteral("Ubuntu"), options));
+    ProcessPointer sleeper(new QProcess);
+    sleeper->start(m_windows->wslExe(), {"-d", "Ubuntu", "-u", owner, "--exec", "sh", "-c",
+                                         "echo $$; exec sleep 60"});
+    QByteArray line;
+    while (!line.endsWith('\n') && sleeper->waitForReadyRead(10000))
+        line += sleeper->readAllStandardOutput();
+    const QString pid = QString::fromLatin1(line.trimmed());
+    QVERIFY(pid.toInt() > 1);
+
+    // comm is everyone's to read; it turns to "sleep" once the shell has executed it.
+    const WslRun read = run({"-d", "Ubuntu", "-u", reader, "--exec", "sh", "-c",
+                             "while [ \"$(cat /proc/" + pid
+                                 + "/comm)\" != sleep ]; do sleep 0.01; done; readlink /proc/"
+                                 + pid + "/exe 2>/dev/null || echo denied"});
+    QVERIFY(read.finished);
+    QCOMPARE(read.out, expected);
+    QCOMPARE(sleeper->state(), QProcess::Running);
+
+    // Whoever started it may stop it from yet another call.
+    QCOMPARE(run({"-d", "Ubuntu", "-u", owner, "--exec", "kill", pid}).exitCode, 0);
+    QVERIFY(sleeper->waitForFinished(10000));
+    QCOMPARE(sleeper->exitCode(), 15);
+}
+
 void tst_WslStandin::hostProcessesOutOfReach()
 {
     QVERIFY(m_windows->addDistribution(QStringLiteral("Ubuntu")));
@@ -829,6 +884,65 @@ void tst_WslStandin::firstCallsAtOnceShareOneNamespace()
     for (const ProcessPointer &call : calls) {
         QVERIFY(call->waitForFinished(10000));
         QCOMPARE(call->exitCode(), 15);
+    }
+}
+
+void tst_WslStandin::manyCallsAtOnce_data()
+{
+    QTest::addColumn<bool>("withListings"); // every other call asks for the running ones
+    QTest::addColumn<bool>("whileALookHolds"); // a listing's look at the init lock
+
+    QTest::newRow("programs") << false << false;
+    QTest::newRow("programs and listings") << true << false;
+    QTest::newRow("programs while a listing looks") << false << true;
+}
+
+// However many calls come at once, each one's program runs: the distribution starts (again
+// and again, as the short programs end) and is joined without a call being refused.
+void tst_WslStandin::manyCallsAtOnce()
+{
+    QFETCH(bool, withListings);
+    QFETCH(bool, whileALookHolds);
+
+    QVERIFY(m_windows->addDistribution(QStringLiteral("Ubuntu")));
+    int look = -1;
+    if (whileALookHolds) {
+        // What a listing does to see whether the init lives; the lock is shared with others.
+        const QByteArray initLock
+            = QFile::encodeName(m_windows->root() + "/distributions/ubuntu/init.lock");
+        look = open(initLock.constData(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+        QVERIFY(look >= 0);
+        QCOMPARE(flock(look, LOCK_SH | LOCK_NB), 0);
+    }
+    std::vector<ProcessPointer> calls;
+    for (int i = 0; i < 64; ++i) {
+        calls.emplace_back(new QProcess);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("WSL_UTF8"), QStringLiteral("1"));
+        calls.back()->setProcessEnvironment(environment);
+        if (withListings && i % 2 == 1)
+            calls.back()->start(m_windows->wslExe(), {"--list", "--running", "--quiet"});
+        else
+            calls.back()->start(m_windows->wslExe(),
+                                {"-d", "Ubuntu", "--exec", "sh", "-c", "echo ran"});
+    }
+    if (look >= 0) {
+        // Long enough for the first call to reach the start; a call refused meanwhile ends.
+        calls.front()->waitForFinished(500);
+        close(look);
+    }
+    for (size_t i = 0; i < calls.size(); ++i) {
+        QProcess &call = *calls[i];
+        QVERIFY2(call.state() == QProcess::NotRunning || call.waitForFinished(60000),
+                 qPrintable(QString::number(i)));
+        const QByteArray out = call.readAllStandardOutput();
+        const QByteArray err = call.readAllStandardError();
+        const QString which = QString::number(i) + QLatin1String(": ")
+            + QString::fromUtf8(out + err);
+        QVERIFY2(call.exitStatus() == QProcess::NormalExit && call.exitCode() == 0,
+                 qPrintable(which));
+        if (!withListings || i % 2 == 0)
+            QVERIFY2(out == "ran\n", qPrintable(which));
     }
 }
 
