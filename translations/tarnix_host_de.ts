@@ -755,10 +755,6 @@
         <translation>GERÄT -- Zeigt die Umgebung, mit der Programme eines Geräts starten (GERÄT: seine ID, sein Name, der Host-Teil seiner Pfade wie der Name einer WSL-Distribution oder ein Pfad darauf).</translation>
     </message>
     <message>
-        <source>The path is empty.</source>
-        <translation>Der Pfad ist leer.</translation>
-    </message>
-    <message>
         <source>&quot;%1&quot; names no file: it is a program name.</source>
         <translation>„%1“ benennt keine Datei: Es ist ein Programmname.</translation>
     </message>
@@ -1031,8 +1027,12 @@
         <translation>PFAD -- Zeigt den verfügbaren Platz dort, wo ein Pfad liegt.</translation>
     </message>
     <message>
-        <source>tarnix run: &quot;%1&quot; is not a directory.</source>
-        <translation>tarnix run: „%1“ ist kein Verzeichnis.</translation>
+        <source>Path is empty.</source>
+        <translation>Der Pfad ist leer.</translation>
+    </message>
+    <message>
+        <source>tarnix terminal: %1</source>
+        <translation>tarnix terminal: %1</translation>
     </message>
     <message>
         <source>Cannot create &quot;%1&quot;: %2</source>

@@ -163,5 +163,129 @@
         <source>The distribution &quot;%1&quot; cannot reach &quot;%2&quot;.</source>
         <translation>Die Distribution „%1“ kann „%2“ nicht erreichen.</translation>
     </message>
+    <message>
+        <source>wsl.exe: %1</source>
+        <translation>wsl.exe: %1</translation>
+    </message>
+    <message>
+        <source>(none)</source>
+        <translation>(keines)</translation>
+    </message>
+    <message>
+        <source>Usage: tarnix wsl-add [--not-installed] DISTRIBUTION | tarnix wsl-add --dialog</source>
+        <translation>Aufruf: tarnix wsl-add [--not-installed] DISTRIBUTION | tarnix wsl-add --dialog</translation>
+    </message>
+    <message>
+        <source>The WSL device factory is not registered.</source>
+        <translation>Die Fabrik für WSL-Geräte ist nicht registriert.</translation>
+    </message>
+    <message>
+        <source>The selection dialog needs a display, and there is none (DISPLAY and WAYLAND_DISPLAY are not set, or the program runs offscreen). Name the distribution instead: tarnix wsl-add DISTRIBUTION.</source>
+        <translation>Der Auswahldialog braucht eine Anzeige, und es gibt keine (DISPLAY und WAYLAND_DISPLAY sind nicht gesetzt, oder das Programm läuft offscreen). Nennen Sie stattdessen die Distribution: tarnix wsl-add DISTRIBUTION.</translation>
+    </message>
+    <message>
+        <source>The distribution name is empty. %1</source>
+        <translation>Der Name der Distribution ist leer. %1</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is not a distribution name: it holds control characters or characters that are not text.</source>
+        <translation>„%1“ ist kein Distributionsname: Er enthält Steuerzeichen oder Zeichen, die kein Text sind.</translation>
+    </message>
+    <message>
+        <source>No device was created.</source>
+        <translation>Es wurde kein Gerät erstellt.</translation>
+    </message>
+    <message>
+        <source>Whether the distribution &quot;%1&quot; is installed is not known: %2</source>
+        <translation>Ob die Distribution „%1“ installiert ist, ist nicht bekannt: %2</translation>
+    </message>
+    <message>
+        <source>%1 Add --not-installed to make its device anyway.</source>
+        <translation>%1 Geben Sie --not-installed an, um ihr Gerät trotzdem zu erstellen.</translation>
+    </message>
+    <message>
+        <source>%1 Its device is made anyway.</source>
+        <translation>%1 Ihr Gerät wird trotzdem erstellt.</translation>
+    </message>
+    <message>
+        <source>The distribution &quot;%1&quot; has a device already.</source>
+        <translation>Die Distribution „%1“ hat bereits ein Gerät.</translation>
+    </message>
+    <message>
+        <source>Usage: tarnix wsl-path DEVICE PATH</source>
+        <translation>Aufruf: tarnix wsl-path GERÄT PFAD</translation>
+    </message>
+    <message>
+        <source>No WSL device &quot;%1&quot;.</source>
+        <translation>Kein WSL-Gerät „%1“.</translation>
+    </message>
+    <message>
+        <source>Usage: tarnix wsl-info DEVICE</source>
+        <translation>Aufruf: tarnix wsl-info GERÄT</translation>
+    </message>
+    <message>
+        <source>could not be read: %1</source>
+        <translation>konnte nicht gelesen werden: %1</translation>
+    </message>
+    <message>
+        <source>Device: %1 (%2)</source>
+        <translation>Gerät: %1 (%2)</translation>
+    </message>
+    <message>
+        <source>Distribution: %1</source>
+        <translation>Distribution: %1</translation>
+    </message>
+    <message>
+        <source>User name: %1</source>
+        <translation>Benutzername: %1</translation>
+    </message>
+    <message>
+        <source>Automount root: %1</source>
+        <translation>Automount-Stammverzeichnis: %1</translation>
+    </message>
+    <message>
+        <source>Architecture: %1</source>
+        <translation>Architektur: %1</translation>
+    </message>
+    <message>
+        <source>State: %1</source>
+        <translation>Zustand: %1</translation>
+    </message>
+    <message>
+        <source>File access: %1</source>
+        <translation>Dateizugriff: %1</translation>
+    </message>
+    <message>
+        <source>Usage: tarnix wsl-commandline DEVICE [--cd DIR] [--env NAME=VALUE]... [--marker] -- PROGRAM [ARG]...</source>
+        <translation>Aufruf: tarnix wsl-commandline GERÄT [--cd VERZ] [--env NAME=WERT]... [--marker] -- PROGRAMM [ARG]...</translation>
+    </message>
+    <message>
+        <source>The program &quot;%1&quot; is given without its directory; name it as it lies in the distribution, such as /usr/bin/%1.</source>
+        <translation>Das Programm „%1“ ist ohne sein Verzeichnis angegeben; nennen Sie es so, wie es in der Distribution liegt, etwa /usr/bin/%1.</translation>
+    </message>
+    <message>
+        <source>Arguments:</source>
+        <translation>Argumente:</translation>
+    </message>
+    <message>
+        <source>-- Lists the installed distributions, their state and their devices.</source>
+        <translation>-- Listet die installierten Distributionen, ihren Zustand und ihre Geräte auf.</translation>
+    </message>
+    <message>
+        <source>[--not-installed] DISTRIBUTION | --dialog -- Creates a WSL device for an installed distribution (or, with --not-installed, for one that is not), or for the one chosen in the selection dialog.</source>
+        <translation>[--not-installed] DISTRIBUTION | --dialog -- Erstellt ein WSL-Gerät für eine installierte Distribution (oder, mit --not-installed, für eine, die es nicht ist) oder für die im Auswahldialog gewählte.</translation>
+    </message>
+    <message>
+        <source>DEVICE PATH -- Maps a Windows path into the distribution, or a path of the distribution to Windows.</source>
+        <translation>GERÄT PFAD -- Bildet einen Windows-Pfad in die Distribution ab oder einen Pfad der Distribution nach Windows.</translation>
+    </message>
+    <message>
+        <source>DEVICE -- Shows the automount root, the architecture and the file access of a device.</source>
+        <translation>GERÄT -- Zeigt das Automount-Stammverzeichnis, die Architektur und den Dateizugriff eines Geräts.</translation>
+    </message>
+    <message>
+        <source>DEVICE [--cd DIR] [--env NAME=VALUE]... [--marker] -- PROGRAM [ARG]... -- Shows the wsl.exe command line that runs a program on a device. DIR and PROGRAM are full paths, in the distribution or on Windows.</source>
+        <translation>GERÄT [--cd VERZ] [--env NAME=WERT]... [--marker] -- PROGRAMM [ARG]... -- Zeigt die wsl.exe-Befehlszeile, die ein Programm auf einem Gerät ausführt. VERZ und PROGRAMM sind vollständige Pfade, in der Distribution oder unter Windows.</translation>
+    </message>
 </context>
 </TS>

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QTextStream>
 
+#include <algorithm>
 #include <cstdio>
 
 #ifdef Q_OS_WIN
@@ -51,6 +52,37 @@ bool takeFlag(QStringList *args, const QString &flag)
     return has;
 }
 
+// A name that holds a control character is shown as a shell reads it back ($'line\nbreak'),
+// so that a line break cannot pass for two names; others stay as they are, blanks and the
+// backslashes of Windows paths included.
+QString shownName(const QString &name)
+{
+    const auto isControl = [](QChar c) { return c.category() == QChar::Other_Control; };
+    if (std::none_of(name.cbegin(), name.cend(), isControl)
+        && !name.startsWith(QLatin1String("$'"))) {
+        return name;
+    }
+    QString text = QStringLiteral("$'");
+    for (const QChar c : name) {
+        switch (c.unicode()) {
+        case '\n': text += QLatin1String("\\n"); break;
+        case '\t': text += QLatin1String("\\t"); break;
+        case '\r': text += QLatin1String("\\r"); break;
+        case '\\': text += QLatin1String("\\\\"); break;
+        case '\'': text += QLatin1String("\\'"); break;
+        default:
+            if (!isControl(c)) {
+                text += c;
+                break;
+            }
+            // Byte by byte, as the name is stored.
+            for (const char byte : QString(c).toUtf8())
+                text += QStringLiteral("\\x%1").arg(uchar(byte), 2, 16, QLatin1Char('0'));
+        }
+    }
+    return text + u'\'';
+}
+
 QString modeText(const FilePathInfo &info)
 {
     QString text;
@@ -82,10 +114,10 @@ QString longLine(const FilePath &path, const FilePathInfo &info, const QString &
                        .arg(modeText(info))
                        .arg(info.linkCount, 3)
                        .arg(info.size, 10)
-                       .arg(info.lastModified.toUTC().toString(Qt::ISODate), name);
+                       .arg(info.lastModified.toUTC().toString(Qt::ISODate), shownName(name));
     if (info.isSymLink) {
         if (const Result<FilePath> target = path.symLinkTarget())
-            line += QLatin1String(" -> ") + target->toUserOutput();
+            line += QLatin1String(" -> ") + shownName(target->toUserOutput());
     }
     return line;
 }
@@ -119,7 +151,8 @@ int lsCommand(QStringList args)
     if (!info)
         return fail(info.error());
     if (!info->isDirectory()) {
-        printOut(longForm ? longLine(path, *info, path.toUserOutput()) : path.toUserOutput());
+        printOut(longForm ? longLine(path, *info, path.toUserOutput())
+                          : shownName(path.toUserOutput()));
         return 0;
     }
     QList<std::pair<FilePath, FilePathInfo>> entries;
@@ -134,7 +167,8 @@ int lsCommand(QStringList args)
     std::sort(entries.begin(), entries.end(),
               [](const auto &a, const auto &b) { return a.first.fileName() < b.first.fileName(); });
     for (const auto &[entry, entryInfo] : std::as_const(entries))
-        printOut(longForm ? longLine(entry, entryInfo, entry.fileName()) : entry.fileName());
+        printOut(longForm ? longLine(entry, entryInfo, entry.fileName())
+                          : shownName(entry.fileName()));
     return 0;
 }
 
@@ -154,13 +188,14 @@ int statCommand(const QStringList &args)
         QTextStream(&text) << *result;
         return text;
     };
-    printOut(Tr::tr("Path: %1").arg(path.toUserOutput()));
+    printOut(Tr::tr("Path: %1").arg(shownName(path.toUserOutput())));
     printOut(Tr::tr("Type: %1%2").arg(typeText(*info),
                                       info->isSymLink && info->exists() ? Tr::tr(" (through a link)")
                                                                         : QString()));
     if (info->isSymLink) {
         const Result<FilePath> target = path.symLinkTarget();
-        printOut(Tr::tr("Link target: %1").arg(target ? target->toUserOutput() : target.error()));
+        printOut(Tr::tr("Link target: %1")
+                     .arg(target ? shownName(target->toUserOutput()) : target.error()));
     }
     if (info->exists()) {
         printOut(Tr::tr("Size: %1").arg(info->size));
@@ -268,12 +303,19 @@ int lnCommand(QStringList args)
     waitForBackgroundWork();
     const FilePath link = pathArgument(args.at(1));
     const QString targetText = args.at(0);
-    // A relative target stays relative: it is read from the link's directory.
-    const bool absolute = targetText.startsWith(u'/') || targetText.startsWith(u'\\')
+    // The target is text kept in the link and read where the link lies: a POSIX path names a
+    // file of the link's own device as written. A Windows path or a device path is mapped to
+    // the form that device reads (a drive of a WSL distribution under its automount root), or
+    // refused when it cannot reach it. A relative target stays relative: it is read from the
+    // link's directory.
+    const bool posixAbsolute = targetText.startsWith(u'/');
+    const bool absolute = posixAbsolute || targetText.startsWith(u'\\')
         || targetText.contains(QLatin1String("://"))
         || (targetText.size() >= 2 && targetText.at(1) == u':');
-    const FilePath target = absolute ? link.withNewMappedPath(pathArgument(targetText))
-                                     : FilePath::fromParts({}, {}, targetText);
+    const FilePath target = posixAbsolute && !link.isLocal()
+        ? link.withNewPath(targetText)
+        : absolute ? link.withNewMappedPath(pathArgument(targetText))
+                   : FilePath::fromParts({}, {}, targetText);
     if (target.isEmpty())
         return fail(Tr::tr("\"%1\" cannot be reached from \"%2\".")
                         .arg(targetText, link.toUserOutput()));

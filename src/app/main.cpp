@@ -27,13 +27,15 @@ static QString absoluteDirectory(const QString &directory)
 }
 
 // Offscreen runs have no session, hence no runtime directory, and Qt's warning about it on
-// every start tells the user nothing: Qt makes its own directory and goes on.
+// every start tells the user nothing: Qt makes its own directory and goes on. Nor is there a
+// window manager to take size hints when a window is shown for a screenshot.
 static QtMessageHandler qtMessageHandler = nullptr;
 
 static void filterMessages(QtMsgType type, const QMessageLogContext &context, const QString &text)
 {
     if (type == QtWarningMsg
-        && text.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set"))
+        && (text.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set"))
+            || text == QLatin1String("This plugin does not support propagateSizeHints()"))
         && qEnvironmentVariable("QT_QPA_PLATFORM") == QLatin1String("offscreen"))
         return;
     qtMessageHandler(type, context, text);

@@ -37,13 +37,21 @@ static void writeAll(FILE *stream, const QByteArray &data)
     std::fflush(stream);
 }
 
-// A POSIX path given for a device program is a path of that device.
-static FilePath directoryFromUser(const QString &text, const FilePath &program)
+Result<FilePath> workingDirectoryFromUser(const QString &text, const FilePath &onDevice)
 {
-    const FilePath path = FilePath::fromUserInput(text);
-    if (!program.isLocal() && path.isLocal() && path.path().startsWith(u'/'))
-        return program.withNewPath(path.path());
-    return path;
+    FilePath directory = FilePath::fromUserInput(text);
+    if (onDevice.isLocal())
+        return directory;
+    if (directory.isLocal() && directory.path().startsWith(u'/'))
+        directory = onDevice.withNewPath(directory.path());
+    // wsl.exe would start the program in the home directory instead, and only warn. A
+    // relative Windows path is left to the device, which says it cannot reach it.
+    const QString path = directory.path();
+    const bool windowsAbsolute = path.size() >= 3 && path.at(1) == u':'
+        && (path.at(2) == u'/' || path.at(2) == u'\\');
+    if ((!directory.isLocal() || windowsAbsolute) && !directory.isDir())
+        return ResultError(Tr::tr("\"%1\" is not a directory.").arg(directory.toUserOutput()));
+    return directory;
 }
 
 // Passes the host program's standard input to the program as it comes, then closes it.
@@ -147,18 +155,12 @@ static int runCommand(const QStringList &args)
     process.setCommand(CommandLine(program, args.mid(separator + 2)));
     process.setProcessMode(ProcessMode::Writer);
     if (directoryText) {
-        const FilePath directory = directoryFromUser(*directoryText, program);
-        // wsl.exe would start the program in the home directory instead, and only warn. A
-        // relative Windows path is left to the device, which says it cannot reach it.
-        const QString text = directory.path();
-        const bool windowsAbsolute = text.size() >= 3 && text.at(1) == u':'
-            && (text.at(2) == u'/' || text.at(2) == u'\\');
-        if (device && (!directory.isLocal() || windowsAbsolute) && !directory.isDir()) {
-            printErr(Tr::tr("tarnix run: \"%1\" is not a directory.")
-                         .arg(directory.toUserOutput()));
+        const Result<FilePath> directory = workingDirectoryFromUser(*directoryText, program);
+        if (!directory) {
+            printErr(Tr::tr("tarnix run: %1").arg(directory.error()));
             return 1;
         }
-        process.setWorkingDirectory(directory);
+        process.setWorkingDirectory(*directory);
     }
     if (!entries.isEmpty()) {
         // A device program gets these on top of the device's environment.
@@ -177,10 +179,15 @@ static int runCommand(const QStringList &args)
                      [&process] { writeAll(stderr, process.readAllRawStandardError()); });
 
     // Ctrl-C interrupts the program where it runs, a second one kills it; SIGTERM and SIGHUP
-    // terminate it. The program's end then ends this command.
+    // terminate it. The program's end then ends this command. Before the program has started
+    // there is nothing to pass a signal to: it ends the host as it ends any other command,
+    // which ends the launcher too and reports no failure to start.
     std::atomic<int> interrupts {0};
+    std::atomic<bool> started {false};
     const QPointer<Process> target(&process);
-    const TerminationSignals::ScopedHook hook([&interrupts, target](int signalNumber) {
+    const TerminationSignals::ScopedHook hook([&interrupts, &started, target](int signalNumber) {
+        if (!started.load())
+            return false;
         ControlSignal signal = ControlSignal::Terminate;
 #ifdef Q_OS_UNIX
         if (signalNumber == SIGINT)
@@ -211,8 +218,10 @@ static int runCommand(const QStringList &args)
         loop.quit();
     });
     std::unique_ptr<InputForwarder> input;
-    QObject::connect(&process, &Process::started, &process,
-                     [&] { input = std::make_unique<InputForwarder>(&process); });
+    QObject::connect(&process, &Process::started, &process, [&] {
+        started.store(true);
+        input = std::make_unique<InputForwarder>(&process);
+    });
     process.start();
     if (!finished)
         loop.exec();

@@ -1,6 +1,7 @@
 #include "signalcommands.h"
 
 #include "builtincommands.h"
+#include "processcommands.h"
 
 #include <host/devices/devicemanager.h>
 #include <host/plugins/hostcommands.h>
@@ -99,7 +100,15 @@ static int terminalCommand(const QStringList &args)
     const IDevice::Ptr device = deviceFromArgument(args.first());
     if (!device)
         return 1;
-    const FilePath directory = args.size() == 3 ? FilePath::fromUserInput(args.at(2)) : FilePath();
+    FilePath directory;
+    if (args.size() == 3) {
+        const Result<FilePath> checked = workingDirectoryFromUser(args.at(2), device->rootPath());
+        if (!checked) {
+            printErr(Tr::tr("tarnix terminal: %1").arg(checked.error()));
+            return 1;
+        }
+        directory = *checked;
+    }
     std::optional<Result<>> outcome;
     device->openTerminal({}, directory, [&outcome](const Result<> &result) { outcome = result; });
     // The terminal's own program has started once this returns.

@@ -309,7 +309,7 @@ namespace {
 Result<std::shared_ptr<DeviceFileAccess>> accessFor(const FilePath &path)
 {
     if (path.path().isEmpty())
-        return ResultError(Tr::tr("The path is empty."));
+        return ResultError(Tr::tr("Path is empty."));
     if (path.isBareName()) {
         return ResultError(
             Tr::tr("\"%1\" names no file: it is a program name.").arg(path.toUserOutput()));

@@ -6,10 +6,12 @@
 #include "wsldevice.h"
 #include "wsldevice_p.h"
 #include "wsldevicefactory.h"
+#include "wsltr.h"
 
 #include <host/devices/devicemanager.h>
 #include <host/plugins/hostcommands.h>
 #include <host/process/process.h>
+#include <host/process/terminationsignals.h>
 #include <host/settings/settingslock.h>
 #include <host/threads/async.h>
 #include <host/threads/futuresynchronizer.h>
@@ -71,6 +73,13 @@ static void settleMountRoot(WslDevicePrivate *d)
     waitForBackgroundWork();
 }
 
+// A termination signal ends the host while it waits for the distribution: the reads it ended
+// failed for that reason alone, so what they would show is not known.
+static bool endedBySignal()
+{
+    return TerminationSignals::isExiting();
+}
+
 // A path as the user typed it: the Windows forms as they are, a POSIX path as one of the device.
 static FilePath pathFromUser(const WslDevice &device, const QString &text)
 {
@@ -97,7 +106,8 @@ static WslDeviceFactory *wslFactory()
 static int listDistributions(const QStringList &)
 {
     const FilePath wsl = wslExecutable();
-    out() << "wsl.exe: " << (wsl.isEmpty() ? QString("(none)") : wsl.toUserOutput()) << Qt::endl;
+    out() << Tr::tr("wsl.exe: %1").arg(wsl.isEmpty() ? Tr::tr("(none)") : wsl.toUserOutput())
+          << Qt::endl;
     const Result<QStringList> installed = checkedListing(installedDistributions());
     if (!installed)
         return fail(installed.error());
@@ -133,10 +143,11 @@ static bool hasDisplay()
 
 static int addDevice(const QStringList &args)
 {
-    const QString usage = "Usage: wsl-add [--not-installed] DISTRIBUTION | wsl-add --dialog";
+    const QString usage
+        = Tr::tr("Usage: tarnix wsl-add [--not-installed] DISTRIBUTION | tarnix wsl-add --dialog");
     WslDeviceFactory *factory = wslFactory();
     if (!factory)
-        return fail("The WSL device factory is not registered.");
+        return fail(Tr::tr("The WSL device factory is not registered."));
     QStringList rest = args;
     const bool notInstalled = rest.removeAll("--not-installed") > 0;
     if (rest.size() != 1)
@@ -146,15 +157,16 @@ static int addDevice(const QStringList &args)
         if (notInstalled)
             return usageError(usage);
         if (!hasDisplay()) {
-            return fail("The selection dialog needs a display, and there is none (DISPLAY and "
-                        "WAYLAND_DISPLAY are not set, or the program runs offscreen). Name the "
-                        "distribution instead: wsl-add DISTRIBUTION.");
+            return fail(Tr::tr("The selection dialog needs a display, and there is none "
+                               "(DISPLAY and WAYLAND_DISPLAY are not set, or the program runs "
+                               "offscreen). Name the distribution instead: tarnix wsl-add "
+                               "DISTRIBUTION."));
         }
     } else if (name.isEmpty()) {
-        return usageError("The distribution name is empty. " + usage);
+        return usageError(Tr::tr("The distribution name is empty. %1").arg(usage));
     } else if (!isDistributionName(name)) {
-        return usageError(QString("\"%1\" is not a distribution name: it holds control "
-                                  "characters or characters that are not text.")
+        return usageError(Tr::tr("\"%1\" is not a distribution name: it holds control "
+                                 "characters or characters that are not text.")
                               .arg(QString(name).replace('\n', "\\n")));
     }
     waitForBackgroundWork();
@@ -163,17 +175,17 @@ static int addDevice(const QStringList &args)
     if (name == "--dialog") {
         device = factory->create();
         if (!device)
-            return fail("No device was created.");
+            return fail(Tr::tr("No device was created."));
     } else {
         const Result<QStringList> installed = checkedListing(installedDistributions());
         if (!installed || !installed->contains(name)) {
             const QString why = installed
-                ? QString("The distribution \"%1\" is not installed.").arg(name)
-                : QString("Whether the distribution \"%1\" is installed is not known: %2")
+                ? Tr::tr("The distribution \"%1\" is not installed.").arg(name)
+                : Tr::tr("Whether the distribution \"%1\" is installed is not known: %2")
                       .arg(name, installed.error());
             if (!notInstalled)
-                return fail(why + " Add --not-installed to make its device anyway.");
-            err() << why << " Its device is made anyway." << Qt::endl;
+                return fail(Tr::tr("%1 Add --not-installed to make its device anyway.").arg(why));
+            err() << Tr::tr("%1 Its device is made anyway.").arg(why) << Qt::endl;
         }
     }
 
@@ -185,7 +197,7 @@ static int addDevice(const QStringList &args)
     const auto chosen = std::dynamic_pointer_cast<WslDevice>(device);
     const QString distribution = chosen ? chosen->distribution() : name;
     if (hasDeviceFor(distribution))
-        return fail(QString("The distribution \"%1\" has a device already.").arg(distribution));
+        return fail(Tr::tr("The distribution \"%1\" has a device already.").arg(distribution));
     if (!device)
         device = factory->createDeviceFor(name);
     DeviceManager::instance()->addDevice(device);
@@ -199,35 +211,42 @@ static int addDevice(const QStringList &args)
 static int mapPath(const QStringList &args)
 {
     if (args.size() != 2)
-        return usageError("Usage: wsl-path DEVICE PATH");
+        return usageError(Tr::tr("Usage: tarnix wsl-path DEVICE PATH"));
     waitForBackgroundWork();
     const WslDevice::Ptr device = findWslDevice(args.at(0));
     if (!device)
-        return fail(QString("No WSL device \"%1\".").arg(args.at(0)));
+        return fail(Tr::tr("No WSL device \"%1\".").arg(args.at(0)));
     settleMountRoot(device->devicePrivate());
+    if (endedBySignal())
+        return 1;
 
     const FilePath path = pathFromUser(*device, args.at(1));
+    QString mapped;
     if (path.isSameDevice(device->rootPath())) {
         const Result<FilePath> windowsPath = device->toWindowsPath(path);
         if (!windowsPath)
-            return fail(windowsPath.error());
-        out() << windowsPath->toUserOutput() << Qt::endl;
-        return 0;
+            return endedBySignal() ? 1 : fail(windowsPath.error());
+        mapped = windowsPath->toUserOutput();
+    } else {
+        if (const Result<> reachable = device->checkReachable(path); !reachable)
+            return endedBySignal() ? 1 : fail(reachable.error());
+        mapped = device->toDistributionPath(path).toUserOutput();
     }
-    if (const Result<> reachable = device->checkReachable(path); !reachable)
-        return fail(reachable.error());
-    out() << device->toDistributionPath(path).toUserOutput() << Qt::endl;
+    // The mapping may have read the root again, and a signal ended that read.
+    if (endedBySignal())
+        return 1;
+    out() << mapped << Qt::endl;
     return 0;
 }
 
 static int showInfo(const QStringList &args)
 {
     if (args.size() != 1)
-        return usageError("Usage: wsl-info DEVICE");
+        return usageError(Tr::tr("Usage: tarnix wsl-info DEVICE"));
     waitForBackgroundWork();
     const WslDevice::Ptr device = findWslDevice(args.at(0));
     if (!device)
-        return fail(QString("No WSL device \"%1\".").arg(args.at(0)));
+        return fail(Tr::tr("No WSL device \"%1\".").arg(args.at(0)));
     WslDevicePrivate *d = device->devicePrivate();
     // Both reads at once: a distribution that does not answer costs one time-out, not two.
     const QFuture<Result<OsArch>> arch = asyncRun([d] { return d->architecture(); });
@@ -237,6 +256,8 @@ static int showInfo(const QStringList &args)
     // wait for at exit).
     const Result<QString> root = d->knownMountRoot();
     const Result<OsArch> architecture = arch.result();
+    if (endedBySignal())
+        return 1;
     if (architecture) {
         // A file request off the GUI thread waits for the setup, so what is shown is the access
         // the device settles on, not the fallback it hands out meanwhile. A distribution that
@@ -245,31 +266,34 @@ static int showInfo(const QStringList &args)
         futureSynchronizer()->addFuture(access);
         access.waitForFinished();
     }
-    out() << "Device: " << device->displayName() << " (" << device->id().toString() << ")\n";
-    out() << "Distribution: " << device->distribution() << '\n';
-    out() << "User name: " << device->userName() << '\n';
-    out() << "Automount root: " << (root ? *root : "could not be read: " + root.error()) << '\n';
-    out() << "Architecture: "
-          << (architecture ? osArchToString(*architecture)
-                           : "could not be read: " + architecture.error())
+    if (endedBySignal())
+        return 1;
+    const QString unread = Tr::tr("could not be read: %1");
+    out() << Tr::tr("Device: %1 (%2)").arg(device->displayName(), device->id().toString()) << '\n';
+    out() << Tr::tr("Distribution: %1").arg(device->distribution()) << '\n';
+    out() << Tr::tr("User name: %1").arg(device->userName()) << '\n';
+    out() << Tr::tr("Automount root: %1").arg(root ? *root : unread.arg(root.error())) << '\n';
+    out() << Tr::tr("Architecture: %1")
+                 .arg(architecture ? osArchToString(*architecture)
+                                   : unread.arg(architecture.error()))
           << '\n';
-    out() << "State: " << device->deviceStateToString() << '\n';
-    out() << "File access: " << d->fileAccessDescription() << Qt::endl;
+    out() << Tr::tr("State: %1").arg(device->deviceStateToString()) << '\n';
+    out() << Tr::tr("File access: %1").arg(d->fileAccessDescription()) << Qt::endl;
     return root && architecture ? 0 : 1;
 }
 
 // wsl-commandline DEVICE [--cd DIR] [--env NAME=VALUE]... [--marker] -- PROGRAM [ARG]...
 static int showCommandLine(const QStringList &args)
 {
-    const QString usage = "Usage: wsl-commandline DEVICE [--cd DIR] [--env NAME=VALUE]... "
-                          "[--marker] -- PROGRAM [ARG]...";
+    const QString usage = Tr::tr("Usage: tarnix wsl-commandline DEVICE [--cd DIR] "
+                                 "[--env NAME=VALUE]... [--marker] -- PROGRAM [ARG]...");
     const qsizetype separator = args.indexOf("--");
     if (args.isEmpty() || separator < 1 || separator + 1 >= args.size())
         return usageError(usage);
     waitForBackgroundWork();
     const WslDevice::Ptr device = findWslDevice(args.at(0));
     if (!device)
-        return fail(QString("No WSL device \"%1\".").arg(args.at(0)));
+        return fail(Tr::tr("No WSL device \"%1\".").arg(args.at(0)));
 
     std::optional<QString> directoryText;
     Environment environment(OsTypeLinux);
@@ -305,8 +329,8 @@ static int showCommandLine(const QStringList &args)
     const FilePath typedProgram = FilePath::fromUserInput(programText);
     if (typedProgram.isLocal() && !typedProgram.path().startsWith('/')
         && !(typedProgram.path().size() >= 2 && typedProgram.path().at(1) == ':')) {
-        return fail(QString("The program \"%1\" is given without its directory; name it as it "
-                            "lies in the distribution, such as /usr/bin/%1.")
+        return fail(Tr::tr("The program \"%1\" is given without its directory; name it as it "
+                           "lies in the distribution, such as /usr/bin/%1.")
                         .arg(programText));
     }
     const Result<FilePath> program = devicePathFromUser(*device, programText);
@@ -318,7 +342,7 @@ static int showCommandLine(const QStringList &args)
     if (!wslCommand)
         return fail(wslCommand.error());
     out() << wslCommand->toUserOutput() << '\n';
-    out() << "Arguments:\n";
+    out() << Tr::tr("Arguments:") << '\n';
     for (const QString &argument : wslCommand->splitArguments())
         out() << "  [" << argument << "]\n";
     out().flush();
@@ -327,26 +351,28 @@ static int showCommandLine(const QStringList &args)
 
 void registerWslHostCommands()
 {
-    registerHostCommand("wsl-distributions",
-                        "-- Lists the installed distributions, their state and their devices.",
-                        listDistributions);
+    registerHostCommand(
+        "wsl-distributions",
+        Tr::tr("-- Lists the installed distributions, their state and their devices."),
+        listDistributions);
     registerHostCommand("wsl-add",
-                        "[--not-installed] DISTRIBUTION | --dialog -- Creates a WSL device for an "
-                        "installed distribution (or, with --not-installed, for one that is not), "
-                        "or for the one chosen in the selection dialog.",
+                        Tr::tr("[--not-installed] DISTRIBUTION | --dialog -- Creates a WSL device "
+                               "for an installed distribution (or, with --not-installed, for one "
+                               "that is not), or for the one chosen in the selection dialog."),
                         addDevice);
     registerHostCommand("wsl-path",
-                        "DEVICE PATH -- Maps a Windows path into the distribution, or a path of "
-                        "the distribution to Windows.",
+                        Tr::tr("DEVICE PATH -- Maps a Windows path into the distribution, or a "
+                               "path of the distribution to Windows."),
                         mapPath);
     registerHostCommand("wsl-info",
-                        "DEVICE -- Shows the automount root, the architecture and the file access of a device.",
+                        Tr::tr("DEVICE -- Shows the automount root, the architecture and the file "
+                               "access of a device."),
                         showInfo);
     registerHostCommand(
         "wsl-commandline",
-        "DEVICE [--cd DIR] [--env NAME=VALUE]... [--marker] -- PROGRAM [ARG]... "
-        "-- Shows the wsl.exe command line that runs a program on a device. DIR and "
-        "PROGRAM are full paths, in the distribution or on Windows.",
+        Tr::tr("DEVICE [--cd DIR] [--env NAME=VALUE]... [--marker] -- PROGRAM [ARG]... -- Shows "
+               "the wsl.exe command line that runs a program on a device. DIR and PROGRAM are "
+               "full paths, in the distribution or on Windows."),
         showCommandLine);
 }
 

@@ -79,6 +79,48 @@ void tst_WslFileCommands::sequence_data()
     QTest::newRow("stat") << QStringList {"stat", d + "/moved"} << QByteArray() << 0
                           << "Owner: user (1000)";
     QTest::newRow("df") << QStringList {"df", d} << QByteArray() << 0 << "bytes available";
+    // A line break in a name cannot pass for two names; the name as it is still reaches it.
+    const QString broken = d + "/line\nbreak";
+    QTest::newRow("put a name with a line break") << QStringList {"put", broken}
+                                                  << QByteArray("broken\n") << 0 << "";
+    QTest::newRow("ls shows the line break escaped")
+        << QStringList {"ls", d} << QByteArray() << 0 << "\n$'line\\nbreak'\n";
+    QTest::newRow("ls -l shows the line break escaped")
+        << QStringList {"ls", "-l", d} << QByteArray() << 0 << "Z $'line\\nbreak'\n";
+    QTest::newRow("ls of the file shows its path escaped")
+        << QStringList {"ls", broken} << QByteArray() << 0 << "$'" + d + "/line\\nbreak'\n";
+    QTest::newRow("cat a name with a line break") << QStringList {"cat", broken} << QByteArray()
+                                                  << 0 << "broken\n";
+    QTest::newRow("stat a name with a line break")
+        << QStringList {"stat", broken} << QByteArray() << 0
+        << "Path: $'" + d + "/line\\nbreak'\nType: file\n";
+    QTest::newRow("a tab and a quote escaped")
+        << QStringList {"put", d + "/tab\tand'quote"} << QByteArray("x") << 0 << "";
+    QTest::newRow("ls shows the tab and the quote escaped")
+        << QStringList {"ls", d} << QByteArray() << 0 << "\n$'tab\\tand\\'quote'\n";
+    // A link keeps its target as text read on its own device: a POSIX path as written, a
+    // Windows path as the distribution reaches it.
+    QTest::newRow("ln -s to a path of the device")
+        << QStringList {"ln", "-s", "/etc", d + "/etc link"} << QByteArray() << 0 << "";
+    QTest::newRow("stat of a link to a path of the device")
+        << QStringList {"stat", d + "/etc link"} << QByteArray() << 0
+        << "Type: directory (through a link)\nLink target: wsl://" + distribution + "/etc\n";
+    QTest::newRow("ln -s to a Windows path")
+        << QStringList {"ln", "-s", "C:\\Users", d + "/users link"} << QByteArray() << 0 << "";
+    QTest::newRow("stat of a link to a Windows path")
+        << QStringList {"stat", d + "/users link"} << QByteArray() << 0
+        << "Link target: wsl://" + distribution + "/mnt/c/Users\n";
+    QTest::newRow("ln -s to a drive the distribution does not reach")
+        << QStringList {"ln", "-s", "Q:\\x", d + "/q link"} << QByteArray() << 1
+        << "\"Q:\\x\" cannot be reached from";
+    QTest::newRow("ln -s to a path of another device")
+        << QStringList {"ln", "-s", "wsl://Nowhere/x", d + "/q link"} << QByteArray() << 1
+        << "\"wsl://Nowhere/x\" cannot be reached from";
+    // The file commands and the path mapping say the same of an empty path.
+    QTest::newRow("cat an empty path") << QStringList {"cat", ""} << QByteArray() << 1
+                                       << "Path is empty.\n";
+    QTest::newRow("wsl-path of an empty path")
+        << QStringList {"wsl-path", distribution, ""} << QByteArray() << 1 << "Path is empty.\n";
     QTest::newRow("cat a directory") << QStringList {"cat", d} << QByteArray() << 1
                                      << "\"" + d + "\" is a directory.";
     QTest::newRow("cat a missing file") << QStringList {"cat", d + "/nothing"} << QByteArray() << 1

@@ -5,6 +5,7 @@
 #include "tarnixprogram.h"
 
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -23,6 +24,7 @@ private slots:
     void badInputIsRefused();
     void notInstalledOnRequest();
     void quietByDefault();
+    void quietScreenshots();
     void slowListingIsAnnounced();
 
 private:
@@ -145,6 +147,27 @@ void tst_WslHostCommandInput::quietByDefault()
     QCOMPARE(verbose.exitCode, 0);
     QVERIFY2(verbose.err.contains("Loaded plug-in \"WSL\""), qPrintable(verbose.err));
     QVERIFY2(!verbose.err.contains("XDG_RUNTIME_DIR"), qPrintable(verbose.err));
+}
+
+// Offscreen there is no window manager to take a window's size hints, and Qt's word about
+// that tells the user nothing. The device's own diagnostics (a host run from its build tree
+// cannot give the distribution its command bridge) are switched off: all else is a fault.
+void tst_WslHostCommandInput::quietScreenshots()
+{
+    const QTemporaryDir pictures;
+    QVERIFY(pictures.isValid());
+    const QString window = pictures.filePath("window.png");
+    const QString page = pictures.filePath("page.png");
+    qputenv("QT_LOGGING_RULES", "tarnix.wsl.device=false");
+    const auto restore = qScopeGuard([] { qunsetenv("QT_LOGGING_RULES"); });
+    const TarnixRun run = runTarnix(m_settings->path(), {"gui", "--device", "wsl.Ubuntu",
+                                                         "--screenshot", window,
+                                                         "--page-screenshot", page});
+    QVERIFY2(run.error.isEmpty(), qPrintable(run.error));
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QCOMPARE(run.err, QString());
+    QVERIFY(QImage(window).width() > 0);
+    QVERIFY(QImage(page).width() > 0);
 }
 
 void tst_WslHostCommandInput::slowListingIsAnnounced()

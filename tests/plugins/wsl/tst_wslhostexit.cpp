@@ -122,24 +122,34 @@ void tst_WslHostExit::signalEndsChildren_data()
     QTest::addColumn<bool>("listingHangs");
     QTest::addColumn<QByteArray>("hangingCall"); // a part of the command line of a child
     QTest::addColumn<int>("signalNumber");
+    QTest::addColumn<QByteArray>("output"); // all of standard output: only what is known
 
-    // The automount root is read on a pool thread while the main thread waits for it.
+    // The automount root is read on a pool thread while the main thread waits for it. What
+    // the ended reads would show is not known, and neither is a mapping by the default root.
     const QStringList info {"wsl-info", "Frozen"};
-    QTest::newRow("wsl-info, SIGINT") << info << false << QByteArray("cat /etc/wsl.conf")
-                                      << int(SIGINT);
-    QTest::newRow("wsl-info, SIGTERM") << info << false << QByteArray("cat /etc/wsl.conf")
-                                       << int(SIGTERM);
-    QTest::newRow("wsl-info, SIGHUP") << info << false << QByteArray("cat /etc/wsl.conf")
-                                      << int(SIGHUP);
+    const QByteArray root("cat /etc/wsl.conf");
+    QTest::newRow("wsl-info, SIGINT") << info << false << root << int(SIGINT) << QByteArray();
+    QTest::newRow("wsl-info, SIGTERM") << info << false << root << int(SIGTERM) << QByteArray();
+    QTest::newRow("wsl-info, SIGHUP") << info << false << root << int(SIGHUP) << QByteArray();
+    QTest::newRow("wsl-path, SIGINT") << QStringList {"wsl-path", "Frozen", "C:\\x"} << false
+                                      << root << int(SIGINT) << QByteArray();
     // A file command waits for its shell on the main thread.
     QTest::newRow("ls, SIGINT") << QStringList {"ls", "wsl://Frozen/"} << false
-                                << QByteArray("Frozen") << int(SIGINT);
+                                << QByteArray("Frozen") << int(SIGINT) << QByteArray();
+    // The program has not started: the signal ends the host, not a program, and its launcher
+    // did not fail.
+    const QStringList run {"run", "--", "wsl://Frozen:prog"};
+    QTest::newRow("run before the program starts, SIGINT")
+        << run << false << QByteArray("exec prog") << int(SIGINT) << QByteArray();
+    QTest::newRow("run before the program starts, SIGTERM")
+        << run << false << QByteArray("exec prog") << int(SIGTERM) << QByteArray();
     // The listing hangs on the main thread, and the start-up detection's on a pool thread.
     const QStringList listing {"wsl-distributions"};
+    const QByteArray wslLine = "wsl.exe: C:\\Windows\\System32\\wsl.exe\n";
     QTest::newRow("hanging listing, SIGINT") << listing << true << QByteArray("--list")
-                                             << int(SIGINT);
+                                             << int(SIGINT) << wslLine;
     QTest::newRow("hanging listing, SIGTERM") << listing << true << QByteArray("--list")
-                                              << int(SIGTERM);
+                                              << int(SIGTERM) << wslLine;
 }
 
 void tst_WslHostExit::signalEndsChildren()
@@ -148,6 +158,7 @@ void tst_WslHostExit::signalEndsChildren()
     QFETCH(bool, listingHangs);
     QFETCH(QByteArray, hangingCall);
     QFETCH(int, signalNumber);
+    QFETCH(QByteArray, output);
 
     QVERIFY(m_windows->setListing(listingHangs ? SimulatedWindows::Listing::Hangs
                                                : SimulatedWindows::Listing::Ok));
@@ -194,9 +205,12 @@ void tst_WslHostExit::signalEndsChildren()
     QVERIFY(host.waitForFinished(15000));
     QCOMPARE(host.exitStatus(), QProcess::NormalExit);
     QCOMPARE(host.exitCode(), 128 + signalNumber);
-    // The reads that the signal's shutdown ended did not fail.
+    // The reads and runs that the signal's shutdown ended did not fail.
     const QByteArray err = host.readAllStandardError();
-    QVERIFY2(!err.contains("Could not read") && !err.contains("Cannot read"), err.constData());
+    QVERIFY2(!err.contains("Could not read") && !err.contains("Cannot read")
+                 && !err.contains("could not be started"),
+             err.constData());
+    QCOMPARE(host.readAllStandardOutput(), output);
     for (const ProcEntry &child : std::as_const(seen))
         QVERIFY2(!isAlive(child), child.commandLine.constData());
 }

@@ -53,6 +53,8 @@ private slots:
     void ctrlC_data();
     void ctrlC();
     void environment();
+    void terminalDirectory_data();
+    void terminalDirectory();
 
 private:
     QString hostPath(const QString &windowsPath) const
@@ -62,6 +64,7 @@ private:
 
     std::unique_ptr<SimulatedWindows> m_windows;
     QTemporaryDir m_settingsDir;
+    QString m_deviceId; // what "wsl-add" made
 };
 
 void tst_WslRunProgram::initTestCase()
@@ -74,6 +77,7 @@ void tst_WslRunProgram::initTestCase()
     QVERIFY(writeKnownDistributions(m_settingsDir.path(), {distribution}));
     const Run add = runTarnixWith(m_settingsDir.path(), {"wsl-add", distribution});
     QVERIFY2(add.error.isEmpty() && add.exitCode == 0, add.err.constData());
+    m_deviceId = QString::fromUtf8(add.out.split('\t').constFirst());
 }
 
 // Several sources and a Makefile on drive C, owned by the host's user; make and gcc inside.
@@ -264,6 +268,39 @@ void tst_WslRunProgram::environment()
     const Run unknown = runTarnixWith(m_settingsDir.path(), {"env", "Nowhere"});
     QCOMPARE(unknown.exitCode, 1);
     QVERIFY(unknown.err.contains("no device \"Nowhere\""));
+}
+
+// The terminal takes its directory as "run" does, and refuses one that is not there before it
+// opens anything.
+void tst_WslRunProgram::terminalDirectory_data()
+{
+    QTest::addColumn<QString>("directory");
+    QTest::addColumn<QByteArray>("error");
+
+    QTest::newRow("missing device directory")
+        << "/no such dir"
+        << QByteArray("tarnix terminal: \"wsl://Build/no such dir\" is not a directory.\n");
+    QTest::newRow("a file of the device")
+        << "/etc/passwd"
+        << QByteArray("tarnix terminal: \"wsl://Build/etc/passwd\" is not a directory.\n");
+    QTest::newRow("missing device path")
+        << "wsl://Build/no such dir"
+        << QByteArray("tarnix terminal: \"wsl://Build/no such dir\" is not a directory.\n");
+    QTest::newRow("missing Windows directory")
+        << "C:\\no such dir"
+        << QByteArray("tarnix terminal: \"C:\\no such dir\" is not a directory.\n");
+}
+
+void tst_WslRunProgram::terminalDirectory()
+{
+    QFETCH(QString, directory);
+    QFETCH(QByteArray, error);
+
+    const Run result = runTarnixWith(m_settingsDir.path(),
+                                     {"terminal", m_deviceId, "--cd", directory});
+    QVERIFY2(result.error.isEmpty(), qPrintable(result.error));
+    QVERIFY2(result.exitCode == 1, result.out + result.err);
+    QVERIFY2(result.err.endsWith(error), result.err.constData());
 }
 
 QTEST_GUILESS_MAIN(tst_WslRunProgram)
