@@ -141,6 +141,7 @@ private slots:
     void signalsForwarded_data();
     void signalsForwarded();
     void killedWslExeEndsTheProgram();
+    void killedDuringStartLeavesItUsable();
     void largeStreams();
     void driveFilesBelongToTheDefaultUser_data();
     void driveFilesBelongToTheDefaultUser();
@@ -1119,6 +1120,31 @@ void tst_WslStandin::killedWslExeEndsTheProgram()
     sleeper->kill(); // SIGKILL: nothing can be passed on
     QVERIFY(sleeper->waitForFinished(10000));
     QTRY_COMPARE_WITH_TIMEOUT(run({"--list", "--running", "--quiet"}).out, QByteArray(), 10000);
+}
+
+// A host that ends wsl.exe at any moment of a first start (as a host does with a read it no
+// longer needs) must not leave anything behind that keeps the next calls waiting.
+void tst_WslStandin::killedDuringStartLeavesItUsable()
+{
+    QVERIFY(m_windows->addDistribution(QStringLiteral("Ubuntu")));
+    for (int step = 0; step < 40; ++step) {
+        ProcessPointer first(new QProcess);
+        first->start(m_windows->wslExe(), {QStringLiteral("-d"), QStringLiteral("Ubuntu"),
+                                           QStringLiteral("--exec"), QStringLiteral("true")});
+        QVERIFY(first->waitForStarted());
+        // From at once to well after the namespaces are made, in 0.25 ms steps.
+        if (step > 0)
+            usleep(useconds_t(step) * 250);
+        first.reset(); // SIGKILL, waited for
+        RunOptions options;
+        options.timeoutMs = 20000;
+        const WslRun next = run({"-d", "Ubuntu", "--exec", "echo", "ok"}, options);
+        QVERIFY2(next.finished, qPrintable(QStringLiteral("the call after a kill at step %1 "
+                                                          "did not end").arg(step)));
+        QCOMPARE(next.out, QByteArray("ok\n"));
+        QTRY_COMPARE_WITH_TIMEOUT(run({"--list", "--running", "--quiet"}).out, QByteArray(),
+                                  10000);
+    }
 }
 
 void tst_WslStandin::largeStreams()

@@ -75,6 +75,7 @@ int makeSwappingUserNamespace(uid_t hostUid, uid_t shownUid, gid_t hostGid, gid_
                               std::string *error)
 {
     // A child that only holds the new namespace until its maps are written and it is opened.
+    const pid_t parent = getpid();
     const long child = syscall(SYS_clone, CLONE_NEWUSER | SIGCHLD, nullptr, nullptr, nullptr,
                                nullptr);
     if (child < 0) {
@@ -82,7 +83,13 @@ int makeSwappingUserNamespace(uid_t hostUid, uid_t shownUid, gid_t hostGid, gid_
         return -1;
     }
     if (child == 0) {
+        // The caller may hold the distribution's start lock: a child that outlived it with a
+        // copy of that descriptor would keep every later call waiting.
+        close_range(0, ~0U, 0);
         prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // Killed before the line above: nobody is left to end this child.
+        if (getppid() != parent)
+            _exit(0);
         for (;;)
             pause();
     }
