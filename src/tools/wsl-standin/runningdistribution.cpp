@@ -235,6 +235,22 @@ RunningDistribution::Result RunningDistribution::join(std::string *error, const 
     return Result::Entered;
 }
 
+namespace {
+
+// One byte to a child that may have died: that fails the start instead of ending this process.
+bool tellInit(int fd, char byte)
+{
+    struct sigaction ignore {};
+    struct sigaction previous {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &previous);
+    const bool written = write(fd, &byte, 1) == 1;
+    sigaction(SIGPIPE, &previous, nullptr);
+    return written;
+}
+
+} // namespace
+
 bool writeProcFile(const std::string &path, const std::string &text)
 {
     const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
@@ -322,6 +338,10 @@ RunningDistribution::Result RunningDistribution::start(const Start &how, std::st
             _exit(1);
         }
         close(ready[1]);
+        // Serves only once the caller has written its pid into the init lock: an init whose
+        // caller was killed before that would hold the lock under a pid that is not its own.
+        if (read(mapped[0], &byte, 1) != 1)
+            _exit(1);
         close(mapped[0]);
         runInit(held, running, start);
     }
@@ -342,7 +362,7 @@ RunningDistribution::Result RunningDistribution::start(const Start &how, std::st
         writeProcFile(proc + "/setgroups", "deny");
         started = writeProcFile(proc + "/uid_map", "0 " + std::to_string(callerUid) + " 1\n")
             && writeProcFile(proc + "/gid_map", "0 " + std::to_string(callerGid) + " 1\n")
-            && write(mapped[1], "m", 1) == 1;
+            && tellInit(mapped[1], 'm');
     }
     // Until the init serves (end of file) or names what failed.
     std::string setUpFailure;
@@ -356,7 +376,6 @@ RunningDistribution::Result RunningDistribution::start(const Start &how, std::st
                 break;
         }
     }
-    closePipes();
     // Written in place: truncating and rewriting a file makes some file systems (ext4) flush
     // it at once, which costs milliseconds on a busy disk. What an earlier, longer text left
     // after the line end is not read.
@@ -368,6 +387,8 @@ RunningDistribution::Result RunningDistribution::start(const Start &how, std::st
         && pwrite(fd, text.data(), text.size(), 0) == ssize_t(text.size());
     if (fd >= 0)
         close(fd);
+    started = started && setUpFailure.empty() && tellInit(mapped[1], 'w');
+    closePipes();
     if (!started || !setUpFailure.empty()) {
         kill(pid_t(init), SIGKILL); // our own child, a positive pid
         waitpid(pid_t(init), nullptr, 0);
