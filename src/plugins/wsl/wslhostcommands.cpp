@@ -39,9 +39,11 @@ static QTextStream &err()
     return stream;
 }
 
+// A signal ends the host: what failed from then on failed because of it.
 static int fail(const QString &message)
 {
-    err() << message << Qt::endl;
+    if (!TerminationSignals::isExiting())
+        err() << message << Qt::endl;
     return 1;
 }
 
@@ -225,11 +227,11 @@ static int mapPath(const QStringList &args)
     if (path.isSameDevice(device->rootPath())) {
         const Result<FilePath> windowsPath = device->toWindowsPath(path);
         if (!windowsPath)
-            return endedBySignal() ? 1 : fail(windowsPath.error());
+            return fail(windowsPath.error());
         mapped = windowsPath->toUserOutput();
     } else {
         if (const Result<> reachable = device->checkReachable(path); !reachable)
-            return endedBySignal() ? 1 : fail(reachable.error());
+            return fail(reachable.error());
         mapped = device->toDistributionPath(path).toUserOutput();
     }
     // The mapping may have read the root again, and a signal ended that read.
@@ -316,6 +318,8 @@ static int showCommandLine(const QStringList &args)
     }
 
     settleMountRoot(device->devicePrivate());
+    if (endedBySignal())
+        return 1;
     // The device would run a directory it cannot map nowhere in particular, and a device path
     // has no room for a program name to be looked up: both are refused here.
     std::optional<FilePath> workingDirectory;
@@ -341,6 +345,8 @@ static int showCommandLine(const QStringList &args)
         pidMarkerTemplate(), command, environment, workingDirectory, marker);
     if (!wslCommand)
         return fail(wslCommand.error());
+    if (endedBySignal())
+        return 1;
     out() << wslCommand->toUserOutput() << '\n';
     out() << Tr::tr("Arguments:") << '\n';
     for (const QString &argument : wslCommand->splitArguments())

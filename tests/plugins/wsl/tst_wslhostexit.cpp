@@ -133,6 +133,9 @@ void tst_WslHostExit::signalEndsChildren_data()
     QTest::newRow("wsl-info, SIGHUP") << info << false << root << int(SIGHUP) << QByteArray();
     QTest::newRow("wsl-path, SIGINT") << QStringList {"wsl-path", "Frozen", "C:\\x"} << false
                                       << root << int(SIGINT) << QByteArray();
+    QTest::newRow("wsl-commandline, SIGINT")
+        << QStringList {"wsl-commandline", "Frozen", "--", "/bin/true"} << false << root
+        << int(SIGINT) << QByteArray();
     // A file command waits for its shell on the main thread.
     QTest::newRow("ls, SIGINT") << QStringList {"ls", "wsl://Frozen/"} << false
                                 << QByteArray("Frozen") << int(SIGINT) << QByteArray();
