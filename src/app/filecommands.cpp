@@ -150,7 +150,8 @@ int lsCommand(QStringList args)
     const Result<FilePathInfo> info = existingPathInfo(path);
     if (!info)
         return fail(info.error());
-    if (!info->isDirectory()) {
+    // A link named with -l is shown itself, not the directory it leads to.
+    if (!info->isDirectory() || (longForm && info->isSymLink)) {
         printOut(longForm ? longLine(path, *info, path.toUserOutput())
                           : shownName(path.toUserOutput()));
         return 0;

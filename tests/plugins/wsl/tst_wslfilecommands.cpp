@@ -105,6 +105,11 @@ void tst_WslFileCommands::sequence_data()
     QTest::newRow("stat of a link to a path of the device")
         << QStringList {"stat", d + "/etc link"} << QByteArray() << 0
         << "Type: directory (through a link)\nLink target: wsl://" + distribution + "/etc\n";
+    QTest::newRow("ls -l of a link to a directory shows the link")
+        << QStringList {"ls", "-l", d + "/etc link"} << QByteArray() << 0
+        << "Z " + d + "/etc link -> wsl://" + distribution + "/etc\n";
+    QTest::newRow("ls of a link to a directory lists the directory")
+        << QStringList {"ls", d + "/etc link"} << QByteArray() << 0 << "\npasswd\n";
     QTest::newRow("ln -s to a Windows path")
         << QStringList {"ln", "-s", "C:\\Users", d + "/users link"} << QByteArray() << 0 << "";
     QTest::newRow("stat of a link to a Windows path")
