@@ -17,6 +17,7 @@
 #include "messagerecorder.h"
 #include "simulatedwindows.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QHash>
 #include <QElapsedTimer>
@@ -342,13 +343,23 @@ private:
     void killer()
     {
         QRandomGenerator random(quint32(m_case) * 7919u);
-        while (!m_stop) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(random.bounded(150, 400)));
+        const auto runningBridge = [this] {
             const std::shared_ptr<DeviceFileAccess> access = d->currentFileAccess();
+            WslDeviceFileAccess *bridge = asBridge(access);
+            return bridge && bridge->isRunning() ? access : std::shared_ptr<DeviceFileAccess>();
+        };
+        while (!m_stop) {
+            // A bridge that has come up, and has been in use a while.
+            if (!runningBridge()) {
+                std::this_thread::sleep_for(10ms);
+                continue;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(random.bounded(20, 250)));
+            const std::shared_ptr<DeviceFileAccess> access = runningBridge();
             WslDeviceFileAccess *bridge = asBridge(access);
             // Only a running bridge, by the pid of its handshake, which is a pid of the
             // distribution's own pid namespace.
-            if (!bridge || !bridge->isRunning() || bridge->bridgePid() <= 0)
+            if (!bridge || bridge->bridgePid() <= 0)
                 continue;
             const qint64 pid = bridge->bridgePid();
             {
@@ -356,8 +367,15 @@ private:
                 m_killed.insert(pid);
             }
             const Result<> killed = killBridgeInDistribution(*m_windows, Distribution, pid);
-            if (killed)
+            if (killed) {
                 ++m_kills;
+                // Dead before the killer goes on, so that a round ends with no bridge dying.
+                QDeadlineTimer dead(10s);
+                while (bridge->isRunning() && !dead.hasExpired())
+                    std::this_thread::sleep_for(1ms);
+                if (bridge->isRunning())
+                    m_killerFaults << QString("bridge %1 still runs 10 s after SIGKILL").arg(pid);
+            }
             else if (bridge->isRunning())
                 m_killerFaults << QString("killing bridge %1: %2").arg(pid).arg(killed.error());
         }
@@ -525,7 +543,28 @@ private slots:
             });
             asking.start(5);
             QTimer applying;
+            QElapsedTimer sinceApplied;
+            sinceApplied.start();
+            const DeviceFileAccess *seenBridge = nullptr;
+            QElapsedTimer seenSince;
+            seenSince.start();
+            bool waitForBridge = true;
             connect(&applying, &QTimer::timeout, this, [&] {
+                // Some resets of whatever is there, while a setup runs too; the others of a
+                // bridge that has been in use a while (the killer may get to it first), however
+                // slow the build.
+                const std::shared_ptr<DeviceFileAccess> current = d->currentFileAccess();
+                if (asBridge(current) && current.get() != seenBridge) {
+                    seenBridge = current.get();
+                    seenSince.restart();
+                }
+                const bool bridgeUsed = asBridge(current) && seenSince.hasExpired(100);
+                if (waitForBridge && !bridgeUsed && !sinceApplied.hasExpired(1000)) {
+                    applying.setInterval(20);
+                    return;
+                }
+                sinceApplied.restart();
+                waitForBridge = random.bounded(2) == 0;
                 if (disturbance.toggleAppendPath)
                     m_device->appendWindowsPath.setVolatileValue(!m_device->appendWindowsPath());
                 if (disturbance.toggleMountRoot) {
@@ -534,7 +573,7 @@ private slots:
                 }
                 m_device->apply();
                 ++applies;
-                applying.setInterval(random.bounded(100, 350));
+                applying.setInterval(random.bounded(50, 200));
             });
             if (disturbance.toggleAppendPath || disturbance.toggleMountRoot)
                 applying.start(200);
