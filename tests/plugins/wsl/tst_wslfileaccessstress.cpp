@@ -22,6 +22,7 @@
 #include <QHash>
 #include <QElapsedTimer>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -665,6 +666,129 @@ private slots:
         QVERIFY(bridgeOperations > 0);
         if (disturbance.killBridge)
             QVERIFY(m_totalKills > 0);
+    }
+
+    // The host removes the device while its threads still hold accesses it handed out: they
+    // go on with what they hold, asking the registry for the device as the file paths do, and
+    // every operation gives the right answer or an error; none reaches what the device took
+    // with it.
+    void removedWhileInUse_data()
+    {
+        QTest::addColumn<bool>("bridge");
+        QTest::newRow("bridge") << true;
+        QTest::newRow("fallback") << false;
+    }
+    void removedWhileInUse()
+    {
+        QFETCH(bool, bridge);
+        ++m_case;
+        QTemporaryDir noHelpers;
+        if (!bridge)
+            ICore::setLibexecPath(FilePath::fromString(noHelpers.path()));
+        const auto restoreHelpers = qScopeGuard([this] {
+            const Result<> installed = installBridgeOnDriveC(*m_windows);
+            QVERIFY2(installed, qPrintable(installed.error()));
+        });
+        QVERIFY(m_windows->changeDistribution(Distribution, {}));
+        m_device = WslDevice::create();
+        setDistribution(m_device, Distribution);
+        DeviceManager::instance()->addDevice(m_device);
+        d = m_device->devicePrivate();
+        const FilePath root = m_device->rootPath();
+        if (bridge) {
+            std::shared_ptr<DeviceFileAccess> first;
+            QVERIFY(finishesWithin([&] { first = m_device->fileAccess(); }, 60s));
+            QVERIFY2(asBridge(first), qPrintable(stateText()));
+        }
+        std::optional<MessageRecorder> messages;
+        messages.emplace();
+
+        resetCounters();
+        std::atomic_bool removed {false};
+        std::atomic<int> operations {0};
+        std::atomic<int> failures {0};
+        std::atomic<int> afterRemoval {0};
+        std::mutex faultsMutex;
+        QStringList faults;
+        std::vector<std::thread> threads;
+        for (int i = 0; i < Workers; ++i) {
+            ++m_running;
+            threads.emplace_back([&, i] {
+                const FilePath file = root.withNewPath(
+                    QString("/home/user/removed-%1-%2").arg(m_case).arg(i));
+                std::shared_ptr<DeviceFileAccess> held;
+                QStringList mine;
+                int round = 0;
+                while (!m_stop) {
+                    const bool gone = removed;
+                    if (const IDevice::Ptr device = DeviceManager::instance()->deviceForPath(root))
+                        held = device->fileAccess();
+                    if (!held)
+                        continue;
+                    if (gone)
+                        ++afterRemoval;
+                    // A failure is for an access whose device has gone only.
+                    const auto failed = [&](const QString &what, const QString &error) {
+                        ++failures;
+                        if (error.trimmed().isEmpty())
+                            mine << what + " failed without a message";
+                        else if (!removed)
+                            mine << what + " failed: " + error;
+                    };
+                    const QByteArray content = QString("worker %1 round %2 of %3")
+                                                   .arg(i).arg(++round).arg(m_case).toUtf8();
+                    operations += 3;
+                    const Result<Environment> environment = held->deviceEnvironment();
+                    if (!environment)
+                        failed("environment", environment.error());
+                    else if (environment->value("HOME") != "/home/user")
+                        mine << "environment: wrong HOME " + environment->value("HOME");
+                    const Result<qint64> written = held->writeFileContents(file, content);
+                    if (!written) {
+                        failed("write", written.error());
+                        continue;
+                    }
+                    if (*written != content.size())
+                        mine << "write: wrong size";
+                    const Result<QByteArray> read = held->fileContents(file, -1, 0);
+                    if (!read)
+                        failed("read", read.error());
+                    else if (*read != content)
+                        mine << "read: wrong contents";
+                }
+                held.reset();
+                {
+                    std::lock_guard lock(faultsMutex);
+                    faults << mine;
+                }
+                --m_running;
+            });
+        }
+
+        QTest::qWait(1000);
+        removed = true;
+        DeviceManager::instance()->removeDevice(m_device->id());
+        // From here the device lives only while a thread holds it for a request.
+        d = nullptr;
+        m_device.reset();
+        QTest::qWait(1000);
+        m_stop = true;
+        if (!QTest::qWaitFor([this] { return m_running == 0; },
+                             int(std::chrono::milliseconds(HangLimit).count()))) {
+            m_hung = true;
+            for (std::thread &thread : threads)
+                thread.detach();
+            QFAIL("the threads did not stop after the device was removed");
+        }
+        for (std::thread &thread : threads)
+            thread.join();
+        messages.reset();
+        qInfo("%d operations, %d failed, %d requests after the removal", operations.load(),
+              failures.load(), afterRemoval.load());
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
+        QVERIFY(operations > 0);
+        // The accesses were let go: no bridge is left.
+        QTRY_COMPARE_WITH_TIMEOUT(bridgeLaunchers(), QList<qint64>(), 10000);
     }
 };
 
