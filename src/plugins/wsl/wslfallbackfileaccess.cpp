@@ -1,6 +1,7 @@
 #include "wslfallbackfileaccess.h"
 
 #include "wsldevice_p.h"
+#include "wsltr.h"
 
 #include <host/process/process.h>
 
@@ -9,13 +10,19 @@ using namespace Tarnix;
 namespace Wsl::Internal {
 
 WslFallbackFileAccess::WslFallbackFileAccess(WslDevicePrivate *d, const FilePath &rootPath)
-    : d(d), deviceRoot(rootPath)
+    : d(d), m_device(d->device->weak_from_this()), deviceRoot(rootPath)
 {}
 
 WslFallbackFileAccess::~WslFallbackFileAccess() = default;
 
 Result<Environment> WslFallbackFileAccess::deviceEnvironment() const
 {
+    // Held for the read, so that the device cannot go while it runs.
+    const std::shared_ptr<const IDevice> device = m_device.lock();
+    if (!device) {
+        return ResultError(Tr::tr("Could not read the environment of \"%1\": %2")
+                               .arg(deviceRoot.host(), Tr::tr("Device is shut down.")));
+    }
     return d->environment();
 }
 

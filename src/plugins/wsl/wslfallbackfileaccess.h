@@ -5,6 +5,12 @@
 #include <host/devices/unixdevicefileaccess.h>
 #include <host/paths/filepath.h>
 
+#include <memory>
+
+namespace Tarnix {
+class IDevice;
+}
+
 namespace Wsl::Internal {
 
 class WslDevicePrivate;
@@ -24,6 +30,9 @@ public:
 
 private:
     WslDevicePrivate *const d;
+    // d is the device's; an access that the host still holds after the device went must not
+    // reach it.
+    const std::weak_ptr<const Tarnix::IDevice> m_device;
     const Tarnix::FilePath deviceRoot;
 };
 

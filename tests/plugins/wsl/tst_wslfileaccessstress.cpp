@@ -783,7 +783,7 @@ private slots:
         for (std::thread &thread : threads)
             thread.join();
         messages.reset();
-        qInfo("%d operations, %d failed, %d requests after the removal", operations.load(),
+        qInfo("%d operations, %d failed, %d rounds after the removal began", operations.load(),
               failures.load(), afterRemoval.load());
         QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
         QVERIFY(operations > 0);
