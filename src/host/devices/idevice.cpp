@@ -138,8 +138,7 @@ IDevice::~IDevice() = default;
 
 Id IDevice::id() const
 {
-    QMutexLocker lock(&m_mutex);
-    return m_id;
+    return locked(m_id);
 }
 
 void IDevice::setupId(Origin origin, Id id)
@@ -151,32 +150,27 @@ void IDevice::setupId(Origin origin, Id id)
 
 IDevice::Origin IDevice::origin() const
 {
-    QMutexLocker lock(&m_mutex);
-    return m_origin;
+    return locked(m_origin);
 }
 
 Id IDevice::type() const
 {
-    QMutexLocker lock(&m_mutex);
-    return m_type;
+    return locked(m_type);
 }
 
 void IDevice::setType(Id type)
 {
-    QMutexLocker lock(&m_mutex);
-    m_type = type;
+    setLocked(m_type, type);
 }
 
 QString IDevice::displayType() const
 {
-    QMutexLocker lock(&m_mutex);
-    return m_displayType;
+    return locked(m_displayType);
 }
 
 void IDevice::setDisplayType(const QString &type)
 {
-    QMutexLocker lock(&m_mutex);
-    m_displayType = type;
+    setLocked(m_displayType, type);
 }
 
 QString IDevice::displayName() const
@@ -187,44 +181,37 @@ QString IDevice::displayName() const
 
 void IDevice::setDisplayName(const QString &name)
 {
-    QMutexLocker lock(&m_mutex);
-    m_displayName = name;
+    setLocked(m_displayName, name);
 }
 
 QString IDevice::defaultDisplayName() const
 {
-    QMutexLocker lock(&m_mutex);
-    return m_defaultDisplayName;
+    return locked(m_defaultDisplayName);
 }
 
 void IDevice::setDefaultDisplayName(const QString &name)
 {
-    QMutexLocker lock(&m_mutex);
-    m_defaultDisplayName = name;
+    setLocked(m_defaultDisplayName, name);
 }
 
 OsType IDevice::osType() const
 {
-    QMutexLocker lock(&m_mutex);
-    return m_osType;
+    return locked(m_osType);
 }
 
 void IDevice::setOsType(OsType osType)
 {
-    QMutexLocker lock(&m_mutex);
-    m_osType = osType;
+    setLocked(m_osType, osType);
 }
 
 IDevice::MachineType IDevice::machineType() const
 {
-    QMutexLocker lock(&m_mutex);
-    return m_machineType;
+    return locked(m_machineType);
 }
 
 void IDevice::setMachineType(MachineType machineType)
 {
-    QMutexLocker lock(&m_mutex);
-    m_machineType = machineType;
+    setLocked(m_machineType, machineType);
 }
 
 IDevice::DeviceState IDevice::deviceState() const
@@ -276,25 +263,19 @@ void IDevice::toMap(Store &map) const
 
 void IDevice::setFileAccessFactory(const FileAccessFactory &factory)
 {
-    QMutexLocker lock(&m_mutex);
-    m_fileAccessFactory = factory;
+    setLocked(m_fileAccessFactory, factory);
 }
 
 std::shared_ptr<DeviceFileAccess> IDevice::fileAccess() const
 {
-    FileAccessFactory factory;
-    {
-        QMutexLocker lock(&m_mutex);
-        factory = m_fileAccessFactory;
-    }
     // Called unlocked: the factory may well ask the device about itself.
+    const FileAccessFactory factory = locked(m_fileAccessFactory);
     return factory ? factory() : nullptr;
 }
 
 void IDevice::setOpenTerminal(const OpenTerminal &openTerminal)
 {
-    QMutexLocker lock(&m_mutex);
-    m_openTerminal = openTerminal;
+    setLocked(m_openTerminal, openTerminal);
 }
 
 bool IDevice::canOpenTerminal() const
@@ -306,11 +287,7 @@ bool IDevice::canOpenTerminal() const
 void IDevice::openTerminal(const Environment &env, const FilePath &workingDir,
                            const Continuation<> &continuation) const
 {
-    OpenTerminal open;
-    {
-        QMutexLocker lock(&m_mutex);
-        open = m_openTerminal;
-    }
+    const OpenTerminal open = locked(m_openTerminal);
     if (!open) {
         continuation(
             ResultError(Tr::tr("The device \"%1\" cannot open a terminal.").arg(displayName())));
@@ -353,14 +330,12 @@ void IDevice::invalidateSystemEnvironment()
 
 void IDevice::offerKitCreation()
 {
-    QMutexLocker lock(&m_mutex);
-    m_kitCreationOffered = true;
+    setLocked(m_kitCreationOffered, true);
 }
 
 bool IDevice::isKitCreationOffered() const
 {
-    QMutexLocker lock(&m_mutex);
-    return m_kitCreationOffered;
+    return locked(m_kitCreationOffered);
 }
 
 void IDevice::addDeviceToolAspect(BaseAspect *aspect)

@@ -172,6 +172,19 @@ public:
     virtual Result<> checkAccessible(const FilePath &filePath) const;
 
 private:
+    template<typename T>
+    T locked(const T &field) const
+    {
+        QMutexLocker lock(&m_mutex);
+        return field;
+    }
+    template<typename T>
+    void setLocked(T &field, const T &value)
+    {
+        QMutexLocker lock(&m_mutex);
+        field = value;
+    }
+
     mutable QMutex m_mutex; // identity and the installed functions
     Id m_id;
     Origin m_origin = ManuallyAdded;
