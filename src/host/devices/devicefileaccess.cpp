@@ -153,18 +153,6 @@ Result<> DeviceFileAccess::createSymLink(const FilePath &target, const FilePath 
     return notSupported(symLink);
 }
 
-// Whether path is directory or lies below it.
-static bool isSelfOrInside(const FilePath &path, const FilePath &directory)
-{
-    if (!path.isSameDevice(directory))
-        return false;
-    const QString dir = directory.path();
-    const QString p = path.path();
-    if (p == dir)
-        return true;
-    return p.startsWith(dir) && (dir.endsWith(u'/') || p.at(dir.size()) == u'/');
-}
-
 Result<> DeviceFileAccess::copyRecursively(const FilePath &source, const FilePath &target) const
 {
     const Result<FilePathInfo> info = filePathInfo(source);
@@ -180,7 +168,7 @@ Result<> DeviceFileAccess::copyRecursively(const FilePath &source, const FilePat
         return noSuchFile(source);
     if (!info->isDirectory())
         return copyFile(source, target);
-    if (isSelfOrInside(target, source)) {
+    if (target.isSelfOrInside(source)) {
         return ResultError(Tr::tr("Cannot copy the directory \"%1\" into itself (\"%2\").")
                                .arg(source.toUserOutput(), target.toUserOutput()));
     }

@@ -238,6 +238,16 @@ bool FilePath::isSameDevice(const FilePath &other) const
     return m_scheme == other.m_scheme && m_host.compare(other.m_host, Qt::CaseInsensitive) == 0;
 }
 
+bool FilePath::isSelfOrInside(const FilePath &directory) const
+{
+    if (!isSameDevice(directory))
+        return false;
+    const QString &dir = directory.m_path;
+    if (m_path == dir)
+        return true;
+    return m_path.startsWith(dir) && (dir.endsWith(u'/') || m_path.at(dir.size()) == u'/');
+}
+
 bool FilePath::isEmpty() const
 {
     return m_scheme.isEmpty() && m_host.isEmpty() && m_path.isEmpty();

@@ -91,6 +91,9 @@ public:
     // A device path whose path part is a name without "/", found through the device's PATH.
     bool isBareName() const;
     bool isSameDevice(const FilePath &other) const;
+    // This path is directory or lies below it: the same device, and the path part goes on
+    // after a separator ("/a/bc" is not inside "/a/b").
+    bool isSelfOrInside(const FilePath &directory) const;
     bool isEmpty() const;
     bool isRootPath() const;
 

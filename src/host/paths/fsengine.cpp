@@ -31,21 +31,6 @@ EngineState &state()
     return s;
 }
 
-// Whether path is inside (or is) directory: same device, and the path part continues after a
-// separator. "/a/bc" is not inside "/a/b".
-bool isInside(const FilePath &path, const FilePath &directory)
-{
-    if (!path.isSameDevice(directory))
-        return false;
-    const QString dir = directory.path();
-    const QString p = path.path();
-    if (p == dir)
-        return true;
-    if (!p.startsWith(dir))
-        return false;
-    return dir.endsWith('/') || p.at(dir.size()) == '/';
-}
-
 } // namespace
 
 void FSEngine::registerDeviceScheme(QStringView scheme)
@@ -125,7 +110,7 @@ void FSEngine::invalidateFileInfoCache(const FilePath &path)
         return;
     }
     s.cache.removeIf([&path](const QHash<FilePath, CacheEntry>::iterator &it) {
-        return isInside(it.key(), path);
+        return it.key().isSelfOrInside(path);
     });
 }
 

@@ -28,6 +28,8 @@ private slots:
     void pathAppended_data();
     void pathAppended();
     void sameDeviceAndEquality();
+    void selfOrInside_data();
+    void selfOrInside();
     void localFiles();
     void drivePathsUseSimulatedWindows();
     void deviceHooks();
@@ -431,6 +433,33 @@ void tst_FilePath::sameDeviceAndEquality()
     QVERIFY(!ubuntu.withNewPath("/etc").isBareName());
     QVERIFY(!FilePath::fromString("kill").isBareName());
     QCOMPARE(ubuntu.withNewPath("/etc").host(), QString("Ubuntu"));
+}
+
+void tst_FilePath::selfOrInside_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("directory");
+    QTest::addColumn<bool>("inside");
+
+    QTest::newRow("the directory itself") << "/a/b" << "/a/b" << true;
+    QTest::newRow("below it") << "/a/b/c/d" << "/a/b" << true;
+    QTest::newRow("a name that only begins alike") << "/a/bc" << "/a/b" << false;
+    QTest::newRow("its parent") << "/a" << "/a/b" << false;
+    QTest::newRow("below the root") << "/etc" << "/" << true;
+    QTest::newRow("below a directory written with a slash") << "/a/b/c" << "/a/b/" << true;
+    QTest::newRow("device path below a device directory")
+        << "wsl://Ubuntu/home/u" << "wsl://ubuntu/home" << true;
+    QTest::newRow("the same path on another device")
+        << "wsl://Debian/home/u" << "wsl://Ubuntu/home" << false;
+    QTest::newRow("local path and a device directory") << "/home/u" << "wsl://Ubuntu/home" << false;
+}
+
+void tst_FilePath::selfOrInside()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, directory);
+    QFETCH(bool, inside);
+    QCOMPARE(FilePath::fromString(path).isSelfOrInside(FilePath::fromString(directory)), inside);
 }
 
 void tst_FilePath::localFiles()
