@@ -13,11 +13,11 @@
 #include <host/settings/icore.h>
 
 #include "deadlockguard.h"
+#include "goingdevice.h"
 #include "messagerecorder.h"
 #include "simulatedwindows.h"
 
 #include <QLoggingCategory>
-#include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -553,32 +553,10 @@ void tst_WslDevice::noProcessBackEndWhileGoing()
 {
     WslDevice::Ptr device = WslDevice::create();
     Wsl::Internal::setDistribution(device, "Ubuntu");
-    const WslDevice *raw = device.get();
-    QPointer<const QObject> alive(raw);
-    bool called = false;
-    bool threw = false;
-    bool madeOne = false;
-    // Posted while the device is held; it runs after the last reference went, before the
-    // deletion that the last release queued behind it.
-    QMetaObject::invokeMethod(
-        const_cast<WslDevice *>(raw),
-        [&, raw] {
-            called = true;
-            try {
-                const std::unique_ptr<ProcessInterface> backEnd(raw->createProcessInterface());
-                madeOne = backEnd != nullptr;
-            } catch (const std::bad_weak_ptr &) {
-                threw = true;
-            }
-        },
-        Qt::QueuedConnection);
-    std::thread([held = std::move(device)]() mutable { held.reset(); }).join();
-    QVERIFY(alive);
-
-    QTRY_VERIFY(called);
-    QVERIFY2(!threw, "The device asked for a shared pointer to itself after its last one went.");
-    QVERIFY(!madeOne);
-    QTRY_VERIFY(!alive);
+    const QString fault = callOnGoingDevice(std::move(device), [](IDevice *going) {
+        return std::unique_ptr<ProcessInterface>(going->createProcessInterface()) != nullptr;
+    });
+    QCOMPARE(fault, QString());
 }
 
 void tst_WslDevice::resetsTakeNoLockAroundHostCalls_data()

@@ -2,6 +2,7 @@
 // once and shows each answer, the command-line row follows every edit before anything is
 // applied, a page closed while it asks drops the answer, and a device of another kind gives
 // an empty page.
+#include "goingdevice.h"
 #include "messagerecorder.h"
 
 #include <plugins/wsl/wsldevice.h>
@@ -26,7 +27,6 @@
 #include <QTest>
 
 #include <memory>
-#include <thread>
 
 using namespace Tarnix;
 using namespace Wsl;
@@ -281,32 +281,10 @@ void tst_WslDeviceWidget::notAWslDevice()
 
 void tst_WslDeviceWidget::noPageWhileGoing()
 {
-    WslDevice::Ptr device = makeDevice("Ubuntu");
-    WslDevice *raw = device.get();
-    QPointer<QObject> alive(raw);
-    bool called = false;
-    bool threw = false;
-    bool madeOne = false;
-    // Runs after the last reference went, before the deletion queued behind it.
-    QMetaObject::invokeMethod(
-        raw,
-        [&, raw] {
-            called = true;
-            try {
-                const std::unique_ptr<IDeviceWidget> page(raw->createSettingsWidget());
-                madeOne = page != nullptr;
-            } catch (const std::bad_weak_ptr &) {
-                threw = true;
-            }
-        },
-        Qt::QueuedConnection);
-    std::thread([held = std::move(device)]() mutable { held.reset(); }).join();
-    QVERIFY(alive);
-
-    QTRY_VERIFY(called);
-    QVERIFY2(!threw, "The device asked for a shared pointer to itself after its last one went.");
-    QVERIFY(!madeOne);
-    QTRY_VERIFY(!alive);
+    const QString fault = callOnGoingDevice(makeDevice("Ubuntu"), [](IDevice *going) {
+        return std::unique_ptr<IDeviceWidget>(going->createSettingsWidget()) != nullptr;
+    });
+    QCOMPARE(fault, QString());
 }
 
 QTEST_MAIN(tst_WslDeviceWidget)
