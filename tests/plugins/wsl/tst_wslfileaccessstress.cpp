@@ -675,12 +675,17 @@ private slots:
     void removedWhileInUse_data()
     {
         QTest::addColumn<bool>("bridge");
-        QTest::newRow("bridge") << true;
-        QTest::newRow("fallback") << false;
+        QTest::addColumn<bool>("duringSetup");
+        QTest::newRow("bridge") << true << false;
+        QTest::newRow("fallback") << false << false;
+        // The GUI thread's request leaves the setup running in the background, holding the
+        // device, when the host lets it go.
+        QTest::newRow("bridge being set up") << true << true;
     }
     void removedWhileInUse()
     {
         QFETCH(bool, bridge);
+        QFETCH(bool, duringSetup);
         ++m_case;
         QTemporaryDir noHelpers;
         if (!bridge)
@@ -695,7 +700,11 @@ private slots:
         DeviceManager::instance()->addDevice(m_device);
         d = m_device->devicePrivate();
         const FilePath root = m_device->rootPath();
-        if (bridge) {
+        const auto noLatency = qScopeGuard([this] { QVERIFY(m_windows->setLatency(0)); });
+        if (duringSetup) {
+            QVERIFY(m_windows->setLatency(150));
+            QVERIFY(isFallback(m_device->fileAccess()));
+        } else if (bridge) {
             std::shared_ptr<DeviceFileAccess> first;
             QVERIFY(finishesWithin([&] { first = m_device->fileAccess(); }, 60s));
             QVERIFY2(asBridge(first), qPrintable(stateText()));
@@ -765,7 +774,7 @@ private slots:
             });
         }
 
-        QTest::qWait(1000);
+        QTest::qWait(duringSetup ? 100 : 1000);
         removed = true;
         DeviceManager::instance()->removeDevice(m_device->id());
         // From here the device lives only while a thread holds it for a request.
@@ -782,6 +791,8 @@ private slots:
         }
         for (std::thread &thread : threads)
             thread.join();
+        // The setup may still be running, and may be what ends the device.
+        futureSynchronizer()->waitForRunningFutures();
         messages.reset();
         qInfo("%d operations, %d failed, %d rounds after the removal began", operations.load(),
               failures.load(), afterRemoval.load());
