@@ -11,10 +11,38 @@
 #include <chrono>
 #include <thread>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace CmdBridge {
 
 using namespace Protocol;
 using namespace Tarnix;
+
+namespace {
+
+// Runs f on the thread of the channel and waits for it. Qt hands the call over and back through
+// its event queue and a semaphore inside QtCore, which ThreadSanitizer does not see unless Qt is
+// built with it: it is told of both hand-overs here.
+template<typename F>
+void invokeAndWait(QObject *channel, F &&f)
+{
+#if defined(__SANITIZE_THREAD__)
+    char back = 0;
+    __tsan_release(channel->thread());
+    QMetaObject::invokeMethod(channel, [&] {
+        __tsan_acquire(QThread::currentThread());
+        f();
+        __tsan_release(&back);
+    }, Qt::BlockingQueuedConnection);
+    __tsan_acquire(&back);
+#else
+    QMetaObject::invokeMethod(channel, std::forward<F>(f), Qt::BlockingQueuedConnection);
+#endif
+}
+
+} // namespace
 
 BridgeChannel::BridgeChannel(std::function<void()> exitHandler)
     : m_exitHandler(std::move(exitHandler))
@@ -27,7 +55,7 @@ BridgeChannel::BridgeChannel(std::function<void()> exitHandler)
 
 BridgeChannel::~BridgeChannel()
 {
-    QMetaObject::invokeMethod(this, [this] { stopOnThread(); }, Qt::BlockingQueuedConnection);
+    invokeAndWait(this, [this] { stopOnThread(); });
     m_thread->quit();
     m_thread->wait();
     delete m_thread;
@@ -51,19 +79,18 @@ Result<> BridgeChannel::start(const CommandLine &command, const Environment &env
     const Result<> result = startAndGreet(command, environment);
     if (!result) {
         // Whatever answered is no bridge to keep running.
-        QMetaObject::invokeMethod(this, [this] {
+        invokeAndWait(this, [this] {
             endSession(Tr::tr("The command bridge did not start."), false);
             if (m_process)
                 m_process->sendControlSignal(ControlSignal::Kill);
-        }, Qt::BlockingQueuedConnection);
+        });
     }
     return result;
 }
 
 Result<> BridgeChannel::startAndGreet(const CommandLine &command, const Environment &environment)
 {
-    QMetaObject::invokeMethod(this, [&] { startOnThread(command, environment); },
-                              Qt::BlockingQueuedConnection);
+    invokeAndWait(this, [&] { startOnThread(command, environment); });
     Answer answer;
     {
         std::unique_lock lock(m_mutex);
