@@ -4,12 +4,14 @@
 #include <host/devices/idevice.h>
 #include <host/process/localprocessinterface.h>
 #include <host/process/processinterface.h>
+#include <host/process/processpipes.h>
 #include <host/tr.h>
 
 #include <QThread>
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #if defined(__SANITIZE_THREAD__)
 #include <sanitizer/tsan_interface.h>
@@ -72,6 +74,18 @@ void BridgeChannel::stopOnThread()
         delete m_process;
         m_process = nullptr;
     }
+    stopReading();
+}
+
+void BridgeChannel::stopReading()
+{
+    if (!m_readerThread)
+        return;
+    // What the program wrote before it ended is read first.
+    m_pipes->interrupt();
+    m_readerThread->wait();
+    delete m_readerThread;
+    m_readerThread = nullptr;
 }
 
 Result<> BridgeChannel::start(const CommandLine &command, const Environment &environment)
@@ -146,6 +160,20 @@ Result<> BridgeChannel::startAndGreet(const CommandLine &command, const Environm
 
 void BridgeChannel::startOnThread(const CommandLine &command, const Environment &environment)
 {
+    if (m_process) {
+        // What is left of an earlier start that failed.
+        m_process->disconnect(this);
+        m_process->sendControlSignal(ControlSignal::Kill);
+        delete m_process;
+        m_process = nullptr;
+    }
+    stopReading();
+    {
+        std::lock_guard lock(m_mutex);
+        m_pipes.reset();
+        m_inputRefused = false;
+    }
+    m_reader = FrameReader();
     const FilePath executable = command.executable();
     if (executable.isLocal()) {
         m_process = new LocalProcessInterface;
@@ -170,13 +198,14 @@ void BridgeChannel::startOnThread(const CommandLine &command, const Environment 
     setup.m_environmentIsSet = true;
     // No pid marker: the bridge tells its pid in the handshake.
     setup.m_extraData.insert(QStringLiteral("Process.TargetReportsPid"), true);
+    setup.m_extraData.insert(QLatin1String(ProcessInterface::directChannelsKey), true);
     m_process->setSetupData(setup);
     connect(m_process, &ProcessInterface::readyRead, this,
             [this](const QByteArray &out, const QByteArray &err) {
                 if (!err.isEmpty())
                     m_stdErr = (m_stdErr + err).right(4096);
                 if (!out.isEmpty())
-                    handleOutput(out);
+                    handleOutput(out.constData(), std::size_t(out.size()));
             });
     connect(m_process, &ProcessInterface::done, this, &BridgeChannel::handleDone);
     connect(m_process, &ProcessInterface::started, this, [this](qint64 pid) { m_processId = pid; });
@@ -185,12 +214,25 @@ void BridgeChannel::startOnThread(const CommandLine &command, const Environment 
         std::lock_guard lock(m_mutex);
         m_running = true;
         m_endMessage.clear();
-        const std::string hello = Writer(MessageType::Hello, sessionId).u32(magic).u32(version).finish();
-        m_handshake = submitLocked(sessionId, CallKind::Single, QByteArray(hello.data(), qsizetype(hello.size())), {});
+        m_handshake = submitLocked(sessionId, CallKind::Single, {});
     }
     m_process->start();
-    if (!m_process->waitForStarted(QDeadlineTimer(30000)) && m_running)
-        endSession(Tr::tr("The command bridge \"%1\" did not start.").arg(executable.toUserOutput()), false);
+    if (!m_process->waitForStarted(QDeadlineTimer(30000))) {
+        if (m_running)
+            endSession(Tr::tr("The command bridge \"%1\" did not start.").arg(executable.toUserOutput()), false);
+        return;
+    }
+    std::unique_lock lock(m_mutex);
+    if (!m_running.load())
+        return;
+    if (const std::shared_ptr<ProcessPipes> pipes = m_process->directChannels()) {
+        m_pipes = pipes;
+        m_readerThread = QThread::create([this, pipes] { readOutput(*pipes); });
+        m_readerThread->setObjectName(QStringLiteral("cmdbridge reader"));
+        m_readerThread->start();
+    }
+    const std::string hello = Writer(MessageType::Hello, sessionId).u32(magic).u32(version).finish();
+    sendLocked(lock, {QByteArray(hello.data(), qsizetype(hello.size()))});
 }
 
 std::uint32_t BridgeChannel::newId()
@@ -215,12 +257,13 @@ BridgeChannel::Answer BridgeChannel::callWithId(std::uint32_t id, CallKind kind,
                                                 const WatchEventHandler &events)
 {
     std::unique_lock lock(m_mutex);
-    const std::shared_ptr<Call> c = submitLocked(id, kind, std::move(frames), events);
+    const std::shared_ptr<Call> c = submitLocked(id, kind, events);
+    if (!c->answered)
+        sendLocked(lock, {std::move(frames)});
     return waitLocked(lock, id, c);
 }
 
 std::shared_ptr<BridgeChannel::Call> BridgeChannel::submitLocked(std::uint32_t id, CallKind kind,
-                                                                 QByteArray frames,
                                                                  const WatchEventHandler &events)
 {
     auto c = std::make_shared<Call>();
@@ -233,8 +276,41 @@ std::shared_ptr<BridgeChannel::Call> BridgeChannel::submitLocked(std::uint32_t i
         return c;
     }
     m_calls[id] = c;
-    appendOutgoingLocked(std::move(frames), true);
     return c;
+}
+
+void BridgeChannel::sendLocked(std::unique_lock<std::mutex> &lock, QList<QByteArray> pieces)
+{
+    if (!m_pipes) {
+        // Pieces made from raw data belong to the caller: never appended to.
+        for (QByteArray &piece : pieces) {
+            const bool owned = piece.isDetached();
+            appendOutgoingLocked(std::move(piece), owned);
+        }
+        return;
+    }
+    // Written by the caller itself: the pipes keep writers apart, and the answers are read
+    // meanwhile, so the bridge never waits for room to answer while we wait for it to read.
+    const std::shared_ptr<ProcessPipes> pipes = m_pipes;
+    lock.unlock();
+    const bool written = pipes->write(pieces);
+    lock.lock();
+    if (!written)
+        inputRefusedLocked();
+}
+
+void BridgeChannel::inputRefusedLocked()
+{
+    if (m_inputRefused || !m_running.load())
+        return;
+    m_inputRefused = true;
+    QMetaObject::invokeMethod(this, [this] {
+        // Most often the bridge is ending: its end tells why, and comes within a moment.
+        if (!m_running.load() || !m_process || m_process->waitForFinished(QDeadlineTimer(1000)) || !m_running.load())
+            return;
+        endSession(Tr::tr("The command bridge does not take input any more."), true);
+        m_process->sendControlSignal(ControlSignal::Kill);
+    }, Qt::QueuedConnection);
 }
 
 void BridgeChannel::appendOutgoingLocked(QByteArray frames, bool owned)
@@ -255,15 +331,13 @@ BridgeChannel::Answer BridgeChannel::callWithPieces(std::uint32_t id, CallKind k
                                                     QByteArray pinned)
 {
     std::unique_lock lock(m_mutex);
-    const std::shared_ptr<Call> c = submitLocked(id, kind, QByteArray(), {});
+    const std::shared_ptr<Call> c = submitLocked(id, kind, {});
     if (c->answered)
         return waitLocked(lock, id, c);
-    c->pinned = std::move(pinned);
-    for (QByteArray &piece : pieces) {
-        // Pieces made from raw data belong to the caller: never appended to.
-        const bool owned = piece.isDetached();
-        appendOutgoingLocked(std::move(piece), owned);
-    }
+    // Written later by the channel's thread; through the pipes, before sendLocked() returns.
+    if (!m_pipes)
+        c->pinned = std::move(pinned);
+    sendLocked(lock, std::move(pieces));
     return waitLocked(lock, id, c);
 }
 
@@ -294,10 +368,10 @@ BridgeChannel::Answer BridgeChannel::waitLocked(std::unique_lock<std::mutex> &lo
 
 void BridgeChannel::post(QByteArray frames)
 {
-    std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
     if (!m_running.load())
         return;
-    appendOutgoingLocked(std::move(frames), true);
+    sendLocked(lock, {std::move(frames)});
 }
 
 void BridgeChannel::forgetWatch(std::uint32_t id)
@@ -325,9 +399,20 @@ void BridgeChannel::flushOnThread()
     }
 }
 
-void BridgeChannel::handleOutput(const QByteArray &data)
+void BridgeChannel::readOutput(ProcessPipes &pipes)
 {
-    m_reader.feed(data.constData(), std::size_t(data.size()));
+    std::vector<char> buffer(chunkSize + headerSize);
+    while (m_running.load()) {
+        const qint64 n = pipes.read(buffer.data(), qint64(buffer.size()));
+        if (n <= 0)
+            return; // the end comes from the program's end
+        handleOutput(buffer.data(), std::size_t(n));
+    }
+}
+
+void BridgeChannel::handleOutput(const char *data, std::size_t size)
+{
+    m_reader.feed(data, size);
     FrameHeader header;
     std::string_view payload;
     for (;;) {
@@ -336,8 +421,10 @@ void BridgeChannel::handleOutput(const QByteArray &data)
             return;
         if (status == FrameReader::Status::Bad) {
             endSession(Tr::tr("The command bridge sent a damaged frame."), true);
-            if (m_process)
-                m_process->sendControlSignal(ControlSignal::Kill);
+            QMetaObject::invokeMethod(this, [this] {
+                if (m_process)
+                    m_process->sendControlSignal(ControlSignal::Kill);
+            });
             return;
         }
         handleFrame(header, payload);
@@ -406,6 +493,7 @@ void BridgeChannel::handleFrame(const FrameHeader &header, std::string_view payl
 
 void BridgeChannel::handleDone(const ProcessResultData &result)
 {
+    stopReading();
     QString message;
     const QString lastWords = QString::fromUtf8(m_stdErr).trimmed();
     if (result.exitStatus == QProcess::CrashExit)
@@ -445,8 +533,13 @@ void BridgeChannel::endSession(const QString &message, bool runExitHandler)
         m_calls.clear();
         m_outgoing.clear();
     }
-    if (wasRunning && established && runExitHandler && m_exitHandler && !m_exitHandlerRan.exchange(true))
-        m_exitHandler();
+    if (!wasRunning || !established || !runExitHandler || !m_exitHandler)
+        return;
+    // The owner's handler runs where it always does, not on the reading thread.
+    QMetaObject::invokeMethod(this, [this] {
+        if (!m_exitHandlerRan.exchange(true))
+            m_exitHandler();
+    });
 }
 
 } // namespace CmdBridge

@@ -1,8 +1,10 @@
-// The client's one channel to a running bridge: the bridge program's standard input and output,
-// served by a thread of its own. Any thread may send requests at once; they are written in the
-// order they come, without waiting for earlier answers, and each answer is handed to its waiting
-// caller by request id. When the bridge ends, every waiting call fails at once and the exit
-// handler runs, once.
+// The client's one channel to a running bridge: the bridge program's standard input and output.
+// Any thread may send requests at once; they are written in the order they come, without waiting
+// for earlier answers, and each answer is handed to its waiting caller by request id. Where the
+// back end gives the program's pipes, the caller writes its request itself and a reading thread
+// of the channel wakes it with the answer: a round trip costs no trip through an event loop.
+// Elsewhere the channel's thread writes and reads through the back end. When the bridge ends,
+// every waiting call fails at once and the exit handler runs, once, on the channel's thread.
 #pragma once
 
 #include <cmdbridge/protocol/cmdbridgeprotocol.h>
@@ -29,6 +31,7 @@ QT_END_NAMESPACE
 
 namespace Tarnix {
 class ProcessInterface;
+class ProcessPipes;
 struct ProcessResultData;
 }
 
@@ -102,14 +105,19 @@ private:
         QByteArray pinned;
     };
 
-    std::shared_ptr<Call> submitLocked(std::uint32_t id, CallKind kind, QByteArray frames,
-                                       const WatchEventHandler &events);
+    // Registers the call, or answers it at once when the bridge is not running.
+    std::shared_ptr<Call> submitLocked(std::uint32_t id, CallKind kind, const WatchEventHandler &events);
+    // Sends the pieces in this order and before anyone else's; may let go of the lock meanwhile.
+    void sendLocked(std::unique_lock<std::mutex> &lock, QList<QByteArray> pieces);
     void appendOutgoingLocked(QByteArray frames, bool owned);
+    void inputRefusedLocked();
     Answer waitLocked(std::unique_lock<std::mutex> &lock, std::uint32_t id, const std::shared_ptr<Call> &c);
     Tarnix::Result<> startAndGreet(const Tarnix::CommandLine &command, const Tarnix::Environment &environment);
     void startOnThread(const Tarnix::CommandLine &command, const Tarnix::Environment &environment);
     void flushOnThread();
-    void handleOutput(const QByteArray &data);
+    void readOutput(Tarnix::ProcessPipes &pipes); // the reading thread's loop
+    void stopReading();
+    void handleOutput(const char *data, std::size_t size);
     void handleFrame(const Protocol::FrameHeader &header, std::string_view payload);
     void handleDone(const Tarnix::ProcessResultData &result);
     // Ends the session: every waiting call fails with the message; the exit handler runs once.
@@ -120,7 +128,8 @@ private:
     std::atomic_bool m_exitHandlerRan{false};
     QThread *m_thread = nullptr;
     Tarnix::ProcessInterface *m_process = nullptr; // lives in m_thread
-    Protocol::FrameReader m_reader; // used in m_thread only
+    QThread *m_readerThread = nullptr; // reads m_pipes; started and stopped in m_thread
+    Protocol::FrameReader m_reader; // used by m_readerThread, else in m_thread only
 
     mutable std::mutex m_mutex;
     std::unordered_map<std::uint32_t, std::shared_ptr<Call>> m_calls;
@@ -128,6 +137,8 @@ private:
     bool m_lastPieceOwned = false; // the last piece may be appended to
     QList<QByteArray> m_pinned; // what unanswered writes may still point into; freed at the end
     bool m_flushPosted = false;
+    std::shared_ptr<Tarnix::ProcessPipes> m_pipes; // the program's own pipes, when given
+    bool m_inputRefused = false; // a write to m_pipes failed
     std::uint32_t m_nextId = 1;
     std::atomic_bool m_running{false};
     QString m_endMessage; // why the session ended

@@ -2,6 +2,7 @@
 
 #include <host/tarnixassert.h>
 #include <host/tr.h>
+#include "processpipes.h"
 #include "terminal.h"
 
 #include <QCoreApplication>
@@ -284,16 +285,43 @@ void LocalProcessInterface::start()
         m_process->setProcessChannelMode(QProcess::ForwardedChannels);
         m_process->setInputChannelMode(QProcess::ForwardedInputChannel);
     }
+    m_pipes.reset();
+    if (m_setup.m_terminalMode == TerminalMode::Off
+        && m_setup.m_extraData.value(QLatin1String(directChannelsKey)).toBool()) {
+        m_pipes = ProcessPipes::create();
+    }
+#ifdef Q_OS_UNIX
+    // The child's input and output become our pipes; QProcess keeps standard error.
+    const int childInput = m_pipes ? m_pipes->childInput() : -1;
+    const int childOutput = m_pipes ? m_pipes->childOutput() : -1;
+    if (m_pipes) {
+        m_process->setInputChannelMode(QProcess::ForwardedInputChannel);
+        m_process->setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    }
 #ifdef Q_OS_LINUX
     // Second line, for a host that dies without running its signal handlers (SIGKILL, a
     // crash). The kernel sends it when the thread that forked the child ends, so only children
     // of the main thread get it: a pool thread ends when it has been idle for a while. A
     // child that changes its credentials (wsl.exe with --user, or in a user namespace) loses it.
-    if (isMainThread()) {
-        m_process->setChildProcessModifier([parent = ::getpid()] {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (::getppid() != parent)
+    const bool deathSignal = isMainThread();
+#else
+    const bool deathSignal = false;
+#endif
+    if (m_pipes || deathSignal) {
+        m_process->setChildProcessModifier([parent = ::getpid(), childInput, childOutput, deathSignal] {
+            // dup2() leaves the copies open across exec; the originals close there.
+            if (childInput >= 0 && (::dup2(childInput, STDIN_FILENO) < 0 || ::dup2(childOutput, STDOUT_FILENO) < 0))
                 ::_exit(127);
+#ifdef Q_OS_LINUX
+            if (deathSignal) {
+                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+                if (::getppid() != parent)
+                    ::_exit(127);
+            }
+#else
+            Q_UNUSED(parent)
+            Q_UNUSED(deathSignal)
+#endif
         });
     }
 #endif
@@ -307,12 +335,17 @@ void LocalProcessInterface::start()
     connect(m_process, &QProcess::errorOccurred, this, &LocalProcessInterface::handleError);
 
     m_process->start(QIODevice::ReadWrite);
+    // The child has its copies now, or will never have them.
+    if (m_pipes)
+        m_pipes->closeChildEnds();
 }
 
 qint64 LocalProcessInterface::write(const QByteArray &data)
 {
     if (!m_process || m_process->state() != QProcess::Running)
         return -1;
+    if (m_pipes)
+        return m_pipes->write(data) ? data.size() : -1;
     return m_process->write(data);
 }
 
@@ -341,7 +374,10 @@ void LocalProcessInterface::sendControlSignal(ControlSignal controlSignal)
 #endif
         break;
     case ControlSignal::CloseWriteChannel:
-        m_process->closeWriteChannel();
+        if (m_pipes)
+            m_pipes->closeInput();
+        else
+            m_process->closeWriteChannel();
         break;
     }
 }
@@ -420,9 +456,9 @@ void LocalProcessInterface::handleStarted()
         return;
     }
     if (!m_setup.m_writeData.isEmpty())
-        m_process->write(m_setup.m_writeData);
+        write(m_setup.m_writeData);
     if (m_setup.m_processMode == ProcessMode::Reader)
-        m_process->closeWriteChannel();
+        sendControlSignal(ControlSignal::CloseWriteChannel);
     emit started(m_process->processId());
 }
 

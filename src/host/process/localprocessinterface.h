@@ -20,6 +20,7 @@ public:
     void start() override;
     qint64 write(const QByteArray &data) override;
     void sendControlSignal(ControlSignal controlSignal) override;
+    std::shared_ptr<ProcessPipes> directChannels() const override { return m_pipes; }
 
     bool waitForStarted(QDeadlineTimer deadline) override;
     bool waitForReadyRead(QDeadlineTimer deadline) override;
@@ -50,6 +51,7 @@ private:
     void reportDone(const ProcessResultData &result);
 
     QProcess *m_process = nullptr;
+    std::shared_ptr<ProcessPipes> m_pipes;
     bool m_doneReported = false;
 };
 

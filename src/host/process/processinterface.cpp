@@ -1,5 +1,7 @@
 #include "processinterface.h"
 
+#include "processpipes.h"
+
 #include <QEventLoop>
 #include <QTimer>
 
@@ -19,6 +21,11 @@ ProcessInterface::ProcessInterface(QObject *parent) : QObject(parent)
 }
 
 ProcessInterface::~ProcessInterface() = default;
+
+std::shared_ptr<ProcessPipes> ProcessInterface::directChannels() const
+{
+    return {};
+}
 
 // Runs a local event loop until one of the signals arrives or the deadline passes.
 template<typename... Signals>

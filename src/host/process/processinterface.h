@@ -15,7 +15,11 @@
 #include <QString>
 #include <QVariantHash>
 
+#include <memory>
+
 namespace Tarnix {
+
+class ProcessPipes;
 
 enum class ControlSignal { Terminate, Kill, Interrupt, KickOff, CloseWriteChannel };
 
@@ -81,6 +85,15 @@ public:
     virtual bool waitForStarted(QDeadlineTimer deadline);
     virtual bool waitForReadyRead(QDeadlineTimer deadline);
     virtual bool waitForFinished(QDeadlineTimer deadline);
+
+    // A set-up whose extra data sets this key to true asks for the program's standard input and
+    // output as pipes that any thread may use (directChannels()), for a client that talks to
+    // the program in requests and answers; readyRead() then carries standard error only, and
+    // write() blocks while the pipe is full. Back ends that cannot offer them ignore the key.
+    static constexpr char directChannelsKey[] = "Process.DirectChannels";
+    // The pipes asked for with directChannelsKey, from start() on; null when the back end
+    // serves standard input and output itself.
+    virtual std::shared_ptr<ProcessPipes> directChannels() const;
 
     // POSIX numbers: Terminate 15, Kill 9, Interrupt 2, KickOff 18 (continue); 0 for
     // CloseWriteChannel, which is no signal.

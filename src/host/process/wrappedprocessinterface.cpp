@@ -84,6 +84,9 @@ void WrappedProcessInterface::start()
     launcher.m_workingDirectory = {}; // the wrapped command line carries the program's
     launcher.m_environment = m_launcherEnvironment.value_or(Environment());
     launcher.m_environmentIsSet = m_launcherEnvironment.has_value();
+    // The marker line comes through the output that the pipes would bypass.
+    if (m_expectMarker)
+        launcher.m_extraData.remove(QLatin1String(directChannelsKey));
 
     m_local = new LocalProcessInterface(this);
     connect(m_local, &ProcessInterface::started, this,
@@ -112,6 +115,11 @@ qint64 WrappedProcessInterface::write(const QByteArray &data)
     if (!m_local || m_done)
         return -1;
     return m_local->write(data);
+}
+
+std::shared_ptr<ProcessPipes> WrappedProcessInterface::directChannels() const
+{
+    return m_local ? m_local->directChannels() : nullptr;
 }
 
 void WrappedProcessInterface::sendControlSignal(ControlSignal controlSignal)

@@ -62,6 +62,8 @@ public:
     // launcher. A signal sent while a handler runs on the same thread (the handler's own
     // helper programs timing out) goes to the launcher only, so handlers never recurse.
     void sendControlSignal(ControlSignal controlSignal) override;
+    // The launcher's pipes, which carry the program's input and output (never with a marker).
+    std::shared_ptr<ProcessPipes> directChannels() const override;
 
     bool waitForStarted(QDeadlineTimer deadline) override;
     bool waitForReadyRead(QDeadlineTimer deadline) override;

@@ -1,0 +1,64 @@
+// A child's standard input and output as plain pipes of this process, for a client that talks
+// to the child in requests and answers: any thread writes, one thread of its own reads, and
+// neither goes through the event loop of the back end's thread. Offered where the platform
+// has them (create() gives null elsewhere); the back end hands the child's ends to the child.
+#pragma once
+
+#include <host/tarnixhost_global.h>
+
+#include <QByteArray>
+#include <QList>
+
+#include <memory>
+#include <mutex>
+
+namespace Tarnix {
+
+class TARNIX_HOST_EXPORT ProcessPipes
+{
+public:
+    // Null where the platform has no such pipes, or when they cannot be made.
+    static std::shared_ptr<ProcessPipes> create();
+    ~ProcessPipes();
+
+    ProcessPipes(const ProcessPipes &) = delete;
+    ProcessPipes &operator=(const ProcessPipes &) = delete;
+
+    // The ends that become the child's standard input and output; above 2, closed on exec.
+    int childInput() const { return m_childInput; }
+    int childOutput() const { return m_childOutput; }
+    // Once the child has them (or never will): then the child's end of its input is the only
+    // reader, and of its output the only writer.
+    void closeChildEnds();
+
+    // Writes the pieces one after another, whole, before any other thread's; blocks while the
+    // pipe is full. False when the child does not take input any more (or it was closed).
+    bool write(const QList<QByteArray> &pieces);
+    bool write(const QByteArray &data) { return write(QList<QByteArray>{data}); }
+    // Ends the child's input, at once or as soon as a write that is under way is done.
+    void closeInput();
+
+    // Waits until output came, the output ended (0) or the pipes were interrupted (-1, also
+    // for an error). Output that is there already comes first, also after interrupt(). One
+    // reading thread.
+    qint64 read(char *buffer, qint64 size);
+    // Makes the reads from now on return -1 once no output is left to read without waiting.
+    void interrupt();
+
+private:
+    ProcessPipes() = default;
+
+    int m_input = -1; // our end of the child's standard input
+    int m_output = -1; // our end of the child's standard output
+    int m_childInput = -1;
+    int m_childOutput = -1;
+    int m_wakeRead = -1; // a pipe of its own that interrupt() writes to
+    int m_wakeWrite = -1;
+
+    std::mutex m_writer; // one writer at a time, held while it writes
+    std::mutex m_state; // guards the fields below, never held while writing
+    bool m_inputClosing = false;
+    bool m_writing = false;
+};
+
+} // namespace Tarnix
