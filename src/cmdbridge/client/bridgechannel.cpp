@@ -81,8 +81,15 @@ void BridgeChannel::stopReading()
 {
     if (!m_readerThread)
         return;
-    // What the program wrote before it ended is read first.
+    // Reads return what the program wrote before it ended, and no read waits any more.
     m_pipes->interrupt();
+    {
+        std::unique_lock lock(m_mutex);
+        m_stopReading = true;
+        m_readerWake.notify_all();
+        m_readerWake.wait(lock, [this] { return !m_reading; });
+        readLocked(lock, {}, false);
+    }
     m_readerThread->wait();
     delete m_readerThread;
     m_readerThread = nullptr;
@@ -172,6 +179,8 @@ void BridgeChannel::startOnThread(const CommandLine &command, const Environment 
         std::lock_guard lock(m_mutex);
         m_pipes.reset();
         m_inputRefused = false;
+        m_outputEnded = false;
+        m_stopReading = false;
     }
     m_reader = FrameReader();
     const FilePath executable = command.executable();
@@ -227,7 +236,8 @@ void BridgeChannel::startOnThread(const CommandLine &command, const Environment 
         return;
     if (const std::shared_ptr<ProcessPipes> pipes = m_process->directChannels()) {
         m_pipes = pipes;
-        m_readerThread = QThread::create([this, pipes] { readOutput(*pipes); });
+        m_readBuffer.resize(chunkSize + headerSize);
+        m_readerThread = QThread::create([this] { readWhileIdle(); });
         m_readerThread->setObjectName(QStringLiteral("cmdbridge reader"));
         m_readerThread->start();
     }
@@ -276,6 +286,7 @@ std::shared_ptr<BridgeChannel::Call> BridgeChannel::submitLocked(std::uint32_t i
         return c;
     }
     m_calls[id] = c;
+    ++m_activity;
     return c;
 }
 
@@ -344,7 +355,24 @@ BridgeChannel::Answer BridgeChannel::callWithPieces(std::uint32_t id, CallKind k
 BridgeChannel::Answer BridgeChannel::waitLocked(std::unique_lock<std::mutex> &lock, std::uint32_t id,
                                                 const std::shared_ptr<Call> &c)
 {
-    if (!c->answered) {
+    if (m_pipes) {
+        bool nudged = false;
+        while (!c->answered) {
+            if (!m_reading && !m_outputEnded) {
+                readLocked(lock, [&] { return c->answered; }, false);
+                continue;
+            }
+            if (m_idleReading && !nudged) {
+                m_pipes->nudge();
+                nudged = true;
+            }
+            c->waiting = true;
+            ++m_waiting;
+            c->done.wait(lock);
+            --m_waiting;
+            c->waiting = false;
+        }
+    } else if (!c->answered) {
         // A small request is answered within some microseconds: waiting awake for that long
         // saves a sleep and a wake-up, which cost as much again. A few waiters at most.
         static std::atomic_int spinners{0};
@@ -399,18 +427,74 @@ void BridgeChannel::flushOnThread()
     }
 }
 
-void BridgeChannel::readOutput(ProcessPipes &pipes)
+void BridgeChannel::readLocked(std::unique_lock<std::mutex> &lock, const std::function<bool()> &done, bool idle)
 {
-    std::vector<char> buffer(chunkSize + headerSize);
-    while (m_running.load()) {
-        const qint64 n = pipes.read(buffer.data(), qint64(buffer.size()));
-        if (n <= 0)
-            return; // the end comes from the program's end
-        handleOutput(buffer.data(), std::size_t(n));
+    m_reading = true;
+    m_idleReading = idle;
+    while (!m_outputEnded && !(done && done())) {
+        lock.unlock();
+        const qint64 n = m_pipes->read(m_readBuffer.data(), qint64(m_readBuffer.size()));
+        const bool good = n <= 0 || handleOutput(m_readBuffer.data(), std::size_t(n));
+        lock.lock();
+        // The end of the session comes from the program's end, or from the damaged frame.
+        if (!good || n == 0 || n == ProcessPipes::Interrupted)
+            m_outputEnded = true;
+        if (idle)
+            break;
+    }
+    m_reading = false;
+    m_idleReading = false;
+    passReadingTurnLocked();
+}
+
+void BridgeChannel::passReadingTurnLocked()
+{
+    if (m_stopReading || !m_events.empty())
+        m_readerWake.notify_all();
+    for (const auto &entry : m_calls) {
+        Call &c = *entry.second;
+        if (c.waiting && !c.answered) {
+            c.done.notify_one();
+            return;
+        }
     }
 }
 
-void BridgeChannel::handleOutput(const char *data, std::size_t size)
+void BridgeChannel::readWhileIdle()
+{
+    std::unique_lock lock(m_mutex);
+    std::uint64_t seen = m_activity;
+    while (!m_stopReading) {
+        if (!m_events.empty()) {
+            deliverEventsLocked(lock);
+            continue;
+        }
+        if (m_outputEnded) {
+            m_readerWake.wait(lock);
+            continue;
+        }
+        // Callers read their own answers: this thread reads only once none has come for a while.
+        if (m_reading || m_waiting > 0 || m_activity != seen) {
+            seen = m_activity;
+            m_readerWake.wait_for(lock, std::chrono::milliseconds(20));
+            continue;
+        }
+        readLocked(lock, {}, true);
+    }
+    deliverEventsLocked(lock);
+}
+
+void BridgeChannel::deliverEventsLocked(std::unique_lock<std::mutex> &lock)
+{
+    std::vector<QueuedEvent> events;
+    events.swap(m_events);
+    lock.unlock();
+    for (const QueuedEvent &event : events)
+        event.handler(event.kind, event.name);
+    lock.lock();
+}
+
+bool BridgeChannel::handleOutput(const char *data, std::size_t size)
 {
     m_reader.feed(data, size);
     FrameHeader header;
@@ -418,18 +502,18 @@ void BridgeChannel::handleOutput(const char *data, std::size_t size)
     for (;;) {
         const FrameReader::Status status = m_reader.next(header, payload);
         if (status == FrameReader::Status::NeedMore)
-            return;
+            return true;
         if (status == FrameReader::Status::Bad) {
             endSession(Tr::tr("The command bridge sent a damaged frame."), true);
             QMetaObject::invokeMethod(this, [this] {
                 if (m_process)
                     m_process->sendControlSignal(ControlSignal::Kill);
             });
-            return;
+            return false;
         }
         handleFrame(header, payload);
         if (!m_running.load())
-            return;
+            return true;
     }
 }
 
@@ -457,13 +541,21 @@ void BridgeChannel::handleFrame(const FrameHeader &header, std::string_view payl
     Call &c = *it->second;
     if (c.answered) {
         if (c.kind == CallKind::Watch && type == MessageType::WatchEvent && c.events) {
-            const WatchEventHandler events = c.events;
-            lock.unlock();
             Reader r(payload.data(), payload.size());
             const auto kind = WatchEventKind(r.u8());
-            const std::string_view name = r.str();
-            if (r.done())
-                events(kind, QString::fromUtf8(name.data(), qsizetype(name.size())));
+            const std::string_view nameBytes = r.str();
+            if (!r.done())
+                return;
+            const QString name = QString::fromUtf8(nameBytes.data(), qsizetype(nameBytes.size()));
+            if (m_pipes) {
+                // Never on a caller's thread, which is inside a call of its own.
+                m_events.push_back({c.events, kind, name});
+                m_readerWake.notify_all();
+                return;
+            }
+            const WatchEventHandler events = c.events;
+            lock.unlock();
+            events(kind, name);
         }
         return;
     }

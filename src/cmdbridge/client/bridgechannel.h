@@ -1,9 +1,11 @@
 // The client's one channel to a running bridge: the bridge program's standard input and output.
 // Any thread may send requests at once; they are written in the order they come, without waiting
 // for earlier answers, and each answer is handed to its waiting caller by request id. Where the
-// back end gives the program's pipes, the caller writes its request itself and a reading thread
-// of the channel wakes it with the answer: a round trip costs no trip through an event loop.
-// Elsewhere the channel's thread writes and reads through the back end. When the bridge ends,
+// back end gives the program's pipes, the caller writes its request itself and, unless another
+// caller reads already, reads the answers itself, handing those of others to them: a round trip
+// costs what a pipe costs, with no other thread to wake. A thread of the channel reads while no
+// caller waits and hands watch events to their handlers. Elsewhere the channel's thread writes
+// and reads through the back end. When the bridge ends,
 // every waiting call fails at once and the exit handler runs, once, on the channel's thread.
 #pragma once
 
@@ -24,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 QT_BEGIN_NAMESPACE
 class QThread;
@@ -98,6 +101,7 @@ private:
     {
         CallKind kind = CallKind::Single;
         bool answered = false;
+        bool waiting = false; // its caller sleeps on done and may be given the reading turn
         std::atomic_bool ready{false}; // answered, for a waiter that spins before it sleeps
         std::condition_variable done;
         Answer answer;
@@ -115,9 +119,15 @@ private:
     Tarnix::Result<> startAndGreet(const Tarnix::CommandLine &command, const Tarnix::Environment &environment);
     void startOnThread(const Tarnix::CommandLine &command, const Tarnix::Environment &environment);
     void flushOnThread();
-    void readOutput(Tarnix::ProcessPipes &pipes); // the reading thread's loop
+    // Takes the reading turn and reads until done() holds or the output ended; idle: reads once,
+    // and gives way to a caller that nudges.
+    void readLocked(std::unique_lock<std::mutex> &lock, const std::function<bool()> &done, bool idle);
+    void passReadingTurnLocked();
+    void readWhileIdle(); // the reading thread's loop
+    void deliverEventsLocked(std::unique_lock<std::mutex> &lock);
+    // Reads what is left once the program ended; the reading thread ends.
     void stopReading();
-    void handleOutput(const char *data, std::size_t size);
+    bool handleOutput(const char *data, std::size_t size); // false: a damaged frame
     void handleFrame(const Protocol::FrameHeader &header, std::string_view payload);
     void handleDone(const Tarnix::ProcessResultData &result);
     // Ends the session: every waiting call fails with the message; the exit handler runs once.
@@ -128,8 +138,9 @@ private:
     std::atomic_bool m_exitHandlerRan{false};
     QThread *m_thread = nullptr;
     Tarnix::ProcessInterface *m_process = nullptr; // lives in m_thread
-    QThread *m_readerThread = nullptr; // reads m_pipes; started and stopped in m_thread
-    Protocol::FrameReader m_reader; // used by m_readerThread, else in m_thread only
+    QThread *m_readerThread = nullptr; // reads m_pipes while idle; started and stopped in m_thread
+    Protocol::FrameReader m_reader; // used by the reading turn's holder, else in m_thread only
+    std::vector<char> m_readBuffer; // the same
 
     mutable std::mutex m_mutex;
     std::unordered_map<std::uint32_t, std::shared_ptr<Call>> m_calls;
@@ -139,6 +150,20 @@ private:
     bool m_flushPosted = false;
     std::shared_ptr<Tarnix::ProcessPipes> m_pipes; // the program's own pipes, when given
     bool m_inputRefused = false; // a write to m_pipes failed
+    bool m_reading = false; // someone holds the reading turn of m_pipes
+    bool m_idleReading = false; // the reading thread holds it
+    bool m_outputEnded = false; // no more reads of m_pipes
+    bool m_stopReading = false;
+    int m_waiting = 0; // callers asleep in waitLocked()
+    std::uint64_t m_activity = 0; // calls so far
+    std::condition_variable m_readerWake; // the reading thread's, and stopReading()'s
+    struct QueuedEvent
+    {
+        WatchEventHandler handler;
+        Protocol::WatchEventKind kind;
+        QString name;
+    };
+    std::vector<QueuedEvent> m_events; // for the reading thread to hand out
     std::uint32_t m_nextId = 1;
     std::atomic_bool m_running{false};
     QString m_endMessage; // why the session ended

@@ -1,5 +1,7 @@
 #include "processpipes.h"
 
+#include <optional>
+
 #ifdef Q_OS_UNIX
 #include <cerrno>
 #include <csignal>
@@ -119,6 +121,10 @@ void ProcessPipes::closeChildEnds()
 {
     closeFd(m_childInput);
     closeFd(m_childOutput);
+    // Starting a child made most hosts ignore SIGPIPE by now; then a write need not hold it.
+    struct sigaction action {};
+    if (::sigaction(SIGPIPE, nullptr, &action) == 0 && action.sa_handler == SIG_IGN)
+        m_holdSigPipe = false;
 }
 
 bool ProcessPipes::write(const QList<QByteArray> &pieces)
@@ -134,7 +140,9 @@ bool ProcessPipes::write(const QList<QByteArray> &pieces)
     }
     bool ok = true;
     {
-        SigPipeHeld held;
+        std::optional<SigPipeHeld> held;
+        if (m_holdSigPipe.load())
+            held.emplace();
         for (const QByteArray &piece : pieces) {
             const char *data = piece.constData();
             qsizetype left = piece.size();
@@ -143,8 +151,8 @@ bool ProcessPipes::write(const QList<QByteArray> &pieces)
                 if (n < 0 && errno == EINTR)
                     continue;
                 if (n <= 0) {
-                    if (errno == EPIPE)
-                        held.broken();
+                    if (errno == EPIPE && held)
+                        held->broken();
                     ok = false;
                     break;
                 }
@@ -174,26 +182,40 @@ qint64 ProcessPipes::read(char *buffer, qint64 size)
 {
     for (;;) {
         pollfd fds[2] = {{m_output, POLLIN, 0}, {m_wakeRead, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
+        const bool interrupted = m_interrupted.load();
+        const int ready = ::poll(fds, 2, interrupted ? 0 : -1);
+        if (ready < 0) {
             if (errno == EINTR)
                 continue;
-            return -1;
+            return Interrupted;
         }
         if (fds[0].revents != 0) {
             const ssize_t n = ::read(m_output, buffer, std::size_t(size));
             if (n < 0 && errno == EINTR)
                 continue;
-            return n < 0 ? -1 : qint64(n);
+            return n < 0 ? Interrupted : qint64(n);
         }
-        if (fds[1].revents != 0)
-            return -1;
+        if (interrupted)
+            return Interrupted;
+        if (fds[1].revents != 0) {
+            char bytes[64];
+            while (::read(m_wakeRead, bytes, sizeof bytes) > 0) {
+            }
+            return m_interrupted.load() ? Interrupted : Nudged;
+        }
     }
 }
 
 void ProcessPipes::interrupt()
 {
+    m_interrupted = true;
+    nudge();
+}
+
+void ProcessPipes::nudge()
+{
     const char byte = 1;
-    // Left unread, so that every later read sees it too; a full pipe is woken already.
+    // A full wake pipe wakes the reader already.
     while (::write(m_wakeWrite, &byte, 1) < 0 && errno == EINTR) {
     }
 }
@@ -222,6 +244,8 @@ qint64 ProcessPipes::read(char *, qint64)
 }
 
 void ProcessPipes::interrupt() { }
+
+void ProcessPipes::nudge() { }
 
 #endif
 

@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QList>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -38,12 +39,15 @@ public:
     // Ends the child's input, at once or as soon as a write that is under way is done.
     void closeInput();
 
-    // Waits until output came, the output ended (0) or the pipes were interrupted (-1, also
-    // for an error). Output that is there already comes first, also after interrupt(). One
-    // reading thread.
+    // Waits until output came (its size), the output ended (0), the pipes were interrupted
+    // (-1, also for an error) or a reader was nudged (-2). Output that is there already comes
+    // first, also after interrupt(). One reading thread at a time.
+    enum : qint64 { Interrupted = -1, Nudged = -2 };
     qint64 read(char *buffer, qint64 size);
-    // Makes the reads from now on return -1 once no output is left to read without waiting.
+    // Makes the reads from now on return Interrupted once no output is left to read.
     void interrupt();
+    // Makes a read that waits (or the next one) return Nudged, once.
+    void nudge();
 
 private:
     ProcessPipes() = default;
@@ -59,6 +63,8 @@ private:
     std::mutex m_state; // guards the fields below, never held while writing
     bool m_inputClosing = false;
     bool m_writing = false;
+    std::atomic_bool m_interrupted{false};
+    std::atomic_bool m_holdSigPipe{true};
 };
 
 } // namespace Tarnix
