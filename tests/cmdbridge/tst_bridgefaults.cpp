@@ -3,6 +3,8 @@
 // the exit handler once and leaves no thread waiting.
 #include "bridgetestsupport.h"
 
+#include <host/devices/filepathwatcher.h>
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
@@ -223,6 +225,41 @@ private slots:
         for (int t = 0; t < threadCount; ++t)
             QVERIFY2(failures[std::size_t(t)].isEmpty(), qPrintable(failures[std::size_t(t)].join(", ")));
         QCOMPARE(bridge.exits->load(), 0);
+    }
+
+    // A caller reads the answers of others, watch events among them: those are handed out
+    // outside any call, so that a handler never runs inside the call of the thread it lives in.
+    void watchEventsOutsideCalls()
+    {
+        QTemporaryDir dir;
+        LocalBridge bridge;
+        QVERIFY(bridge.start());
+        QMutex mutex;
+        QStringList created;
+        bool insideCall = false;
+        QThread *const caller = QThread::currentThread();
+        const Result<std::unique_ptr<FilePathWatcher>> watcher = bridge.access->watchWithEvents(
+            FilePath::fromString(dir.path()), [&](CmdBridge::Protocol::WatchEventKind kind, const FilePath &changed) {
+                QMutexLocker locker(&mutex);
+                if (QThread::currentThread() == caller)
+                    insideCall = true;
+                if (kind == CmdBridge::Protocol::WatchEventKind::Created)
+                    created << changed.fileName();
+            });
+        QVERIFY2(watcher, qPrintable(watcher.error()));
+        QStringList expected;
+        for (int i = 0; i < 50; ++i) {
+            const QString name = QString("f%1").arg(i);
+            QFile file(dir.filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.close();
+            expected << name;
+            // The event comes before this answer, or with it.
+            QVERIFY(bridge.access->exists(FilePath::fromString(file.fileName())));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT([&] { QMutexLocker l(&mutex); return created; }(), expected, 5000);
+        QMutexLocker locker(&mutex);
+        QVERIFY(!insideCall);
     }
 };
 

@@ -121,10 +121,6 @@ void ProcessPipes::closeChildEnds()
 {
     closeFd(m_childInput);
     closeFd(m_childOutput);
-    // Starting a child made most hosts ignore SIGPIPE by now; then a write need not hold it.
-    struct sigaction action {};
-    if (::sigaction(SIGPIPE, nullptr, &action) == 0 && action.sa_handler == SIG_IGN)
-        m_holdSigPipe = false;
 }
 
 bool ProcessPipes::write(const QList<QByteArray> &pieces)
@@ -140,8 +136,12 @@ bool ProcessPipes::write(const QList<QByteArray> &pieces)
     }
     bool ok = true;
     {
+        // Most hosts ignore it (starting a child does so); asked each time, as anyone may change it.
+        struct sigaction action {};
+        const bool ignored = ::sigaction(SIGPIPE, nullptr, &action) == 0 && !(action.sa_flags & SA_SIGINFO)
+            && action.sa_handler == SIG_IGN;
         std::optional<SigPipeHeld> held;
-        if (m_holdSigPipe.load())
+        if (!ignored)
             held.emplace();
         for (const QByteArray &piece : pieces) {
             const char *data = piece.constData();

@@ -64,7 +64,6 @@ private:
     bool m_inputClosing = false;
     bool m_writing = false;
     std::atomic_bool m_interrupted{false};
-    std::atomic_bool m_holdSigPipe{true};
 };
 
 } // namespace Tarnix
