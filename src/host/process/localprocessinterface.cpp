@@ -291,37 +291,23 @@ void LocalProcessInterface::start()
         m_pipes = ProcessPipes::create();
     }
 #ifdef Q_OS_UNIX
-    // The child's input and output become our pipes; QProcess keeps standard error.
-    const int childInput = m_pipes ? m_pipes->childInput() : -1;
-    const int childOutput = m_pipes ? m_pipes->childOutput() : -1;
     if (m_pipes) {
-        m_process->setInputChannelMode(QProcess::ForwardedInputChannel);
-        m_process->setProcessChannelMode(QProcess::ForwardedOutputChannel);
+        // The child's input and output become our pipes, opened anew by their names; QProcess
+        // keeps standard error. No child modifier for this: it would change how QProcess forks.
+        m_process->setStandardInputFile(QStringLiteral("/dev/fd/%1").arg(m_pipes->childInput()));
+        m_process->setStandardOutputFile(QStringLiteral("/dev/fd/%1").arg(m_pipes->childOutput()));
     }
+#endif
 #ifdef Q_OS_LINUX
     // Second line, for a host that dies without running its signal handlers (SIGKILL, a
     // crash). The kernel sends it when the thread that forked the child ends, so only children
     // of the main thread get it: a pool thread ends when it has been idle for a while. A
     // child that changes its credentials (wsl.exe with --user, or in a user namespace) loses it.
-    const bool deathSignal = isMainThread();
-#else
-    const bool deathSignal = false;
-#endif
-    if (m_pipes || deathSignal) {
-        m_process->setChildProcessModifier([parent = ::getpid(), childInput, childOutput, deathSignal] {
-            // dup2() leaves the copies open across exec; the originals close there.
-            if (childInput >= 0 && (::dup2(childInput, STDIN_FILENO) < 0 || ::dup2(childOutput, STDOUT_FILENO) < 0))
+    if (isMainThread()) {
+        m_process->setChildProcessModifier([parent = ::getpid()] {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent)
                 ::_exit(127);
-#ifdef Q_OS_LINUX
-            if (deathSignal) {
-                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-                if (::getppid() != parent)
-                    ::_exit(127);
-            }
-#else
-            Q_UNUSED(parent)
-            Q_UNUSED(deathSignal)
-#endif
         });
     }
 #endif

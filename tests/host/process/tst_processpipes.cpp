@@ -10,6 +10,8 @@
 #include <QtTest>
 
 #include <csignal>
+#include <functional>
+#include <future>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -24,49 +26,95 @@ CommandLine shell(const QString &script)
     return CommandLine(FilePath::fromString("/bin/sh"), {"-c", script});
 }
 
-// A started child with its output kept, and what the back end reported.
-struct Child
+// A started child with what its back end reported. The back end lives on a thread of its own,
+// as the command bridge's does: a child started from the main thread gets a child modifier,
+// after which ThreadSanitizer allows this process no new thread.
+class Child
 {
-    std::unique_ptr<ProcessInterface> process;
-    std::shared_ptr<ProcessPipes> pipes;
-    QByteArray out; // what readyRead() carried
-    QByteArray err;
-    bool done = false;
-    int exitCode = -1;
+public:
+    Child() { m_thread.start(); }
+    ~Child()
+    {
+        onThread([this] {
+            // Only what this test started, through its own back end.
+            if (m_process && !isDone())
+                m_process->sendControlSignal(ControlSignal::Kill);
+            m_process.reset();
+        });
+        m_thread.quit();
+        m_thread.wait();
+    }
 
     bool start(ProcessInterface *backEnd, const ProcessSetupData &setup)
     {
-        process.reset(backEnd);
-        process->setSetupData(setup);
-        QObject::connect(process.get(), &ProcessInterface::readyRead, [this](const QByteArray &o, const QByteArray &e) {
-            out += o;
-            err += e;
+        backEnd->moveToThread(&m_thread);
+        bool started = false;
+        onThread([&] {
+            m_process.reset(backEnd);
+            m_process->setSetupData(setup);
+            QObject::connect(m_process.get(), &ProcessInterface::readyRead, [this](const QByteArray &o, const QByteArray &e) {
+                QMutexLocker locker(&m_mutex);
+                m_out += o;
+                m_err += e;
+            });
+            QObject::connect(m_process.get(), &ProcessInterface::done, [this](const ProcessResultData &result) {
+                QMutexLocker locker(&m_mutex);
+                m_done = true;
+                m_exitCode = result.exitCode;
+            });
+            m_process->start();
+            started = m_process->waitForStarted(QDeadlineTimer(5000));
+            pipes = m_process->directChannels();
         });
-        QObject::connect(process.get(), &ProcessInterface::done, [this](const ProcessResultData &result) {
-            done = true;
-            exitCode = result.exitCode;
-        });
-        process->start();
-        if (!process->waitForStarted(QDeadlineTimer(5000)))
-            return false;
-        pipes = process->directChannels();
-        return true;
+        return started;
     }
-    bool start(const CommandLine &command, bool direct = true)
+    bool start(const CommandLine &command)
     {
         ProcessSetupData setup;
         setup.m_processMode = ProcessMode::Writer;
         setup.m_commandLine = command;
-        if (direct)
-            setup.m_extraData.insert(ProcessInterface::directChannelsKey, true);
+        setup.m_extraData.insert(ProcessInterface::directChannelsKey, true);
         return start(new LocalProcessInterface, setup);
     }
-    ~Child()
+
+    void send(ControlSignal controlSignal)
     {
-        // Only what this test started, through its own back end.
-        if (process && !done)
-            process->sendControlSignal(ControlSignal::Kill);
+        onThread([&] { m_process->sendControlSignal(controlSignal); });
     }
+    qint64 write(const QByteArray &data)
+    {
+        qint64 written = -1;
+        onThread([&] { written = m_process->write(data); });
+        return written;
+    }
+    QByteArray out() const { QMutexLocker locker(&m_mutex); return m_out; }
+    QByteArray err() const { QMutexLocker locker(&m_mutex); return m_err; }
+    bool isDone() const { QMutexLocker locker(&m_mutex); return m_done; }
+    int exitCode() const { QMutexLocker locker(&m_mutex); return m_exitCode; }
+
+    std::shared_ptr<ProcessPipes> pipes;
+
+private:
+    // Waits through a promise, which ThreadSanitizer sees, rather than inside Qt.
+    void onThread(const std::function<void()> &f)
+    {
+        QObject context;
+        context.moveToThread(&m_thread);
+        std::promise<void> ran;
+        QMetaObject::invokeMethod(&context, [&] {
+            f();
+            ran.set_value();
+        }, Qt::QueuedConnection);
+        ran.get_future().wait();
+    }
+
+    QThread m_thread;
+    std::unique_ptr<ProcessInterface> m_process; // lives in m_thread
+    mutable QMutex m_mutex;
+    QByteArray m_out;
+    QByteArray m_err;
+    bool m_done = false;
+    int m_exitCode = -1;
 };
 
 // Reads until size bytes came or the output ended.
@@ -137,8 +185,8 @@ private slots:
         QVERIFY(child.start(wrapped ? static_cast<ProcessInterface *>(wrappedBackEnd()) : new LocalProcessInterface, setup));
         QCOMPARE(bool(child.pipes), offered);
         if (terminalMode != int(TerminalMode::Off)) {
-            child.process->sendControlSignal(ControlSignal::Kill);
-            QTRY_VERIFY(child.done);
+            child.send(ControlSignal::Kill);
+            QTRY_VERIFY(child.isDone());
             return;
         }
         // Either way the bytes come back, and only one way.
@@ -146,14 +194,14 @@ private slots:
             QVERIFY(child.pipes->write("ping\n"));
             QCOMPARE(readBytes(*child.pipes, 5), QByteArray("ping\n"));
         } else {
-            QCOMPARE(child.process->write("ping\n"), 5);
-            QTRY_VERIFY(child.out.endsWith("ping\n"));
+            QCOMPARE(child.write("ping\n"), 5);
+            QTRY_VERIFY(child.out().endsWith("ping\n"));
         }
-        child.process->sendControlSignal(ControlSignal::CloseWriteChannel);
-        QTRY_VERIFY(child.done);
-        QCOMPARE(child.exitCode, 0);
+        child.send(ControlSignal::CloseWriteChannel);
+        QTRY_VERIFY(child.isDone());
+        QCOMPARE(child.exitCode(), 0);
         if (child.pipes)
-            QVERIFY(child.out.isEmpty());
+            QVERIFY(child.out().isEmpty());
     }
 
     // Pipes keep only small writes whole; each caller's pieces must come out together.
@@ -196,17 +244,17 @@ private slots:
         QVERIFY(child.start(shell("cat; echo err >&2; exit 4")));
         QVERIFY(child.pipes);
         QVERIFY(child.pipes->write("last\n"));
-        child.process->sendControlSignal(ControlSignal::CloseWriteChannel);
+        child.send(ControlSignal::CloseWriteChannel);
         // Once closed, nothing more goes in.
         QVERIFY(!child.pipes->write("more\n"));
         QCOMPARE(readBytes(*child.pipes, 100), QByteArray("last\n"));
         std::vector<char> buffer(16);
         QCOMPARE(child.pipes->read(buffer.data(), 16), qint64(0));
-        QTRY_VERIFY(child.done);
-        QCOMPARE(child.exitCode, 4);
+        QTRY_VERIFY(child.isDone());
+        QCOMPARE(child.exitCode(), 4);
         // Standard error still comes through the back end, the output never does.
-        QCOMPARE(child.err, QByteArray("err\n"));
-        QVERIFY(child.out.isEmpty());
+        QCOMPARE(child.err(), QByteArray("err\n"));
+        QVERIFY(child.out().isEmpty());
     }
 
     void writeToAChildThatIsGone_data()
@@ -223,7 +271,7 @@ private slots:
         Child child;
         QVERIFY(child.start(CommandLine(FilePath::fromString("/bin/true"))));
         QVERIFY(child.pipes);
-        QTRY_VERIFY(child.done);
+        QTRY_VERIFY(child.isDone());
         struct sigaction old {};
         struct sigaction action {};
         action.sa_handler = ignored ? SIG_IGN : SIG_DFL;
@@ -247,7 +295,7 @@ private slots:
         // "ready" comes on standard error after the output is in the pipe.
         QVERIFY(child.start(shell("printf left; echo ready >&2; exec sleep 30")));
         QVERIFY(child.pipes);
-        QTRY_COMPARE(child.err, QByteArray("ready\n"));
+        QTRY_COMPARE(child.err(), QByteArray("ready\n"));
         std::vector<char> buffer(64);
         // A nudge ends one read that waits, once, without taking output.
         child.pipes->nudge();
