@@ -16,6 +16,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 using namespace Tarnix;
 using namespace std::chrono_literals;
 
@@ -95,13 +99,20 @@ public:
     std::shared_ptr<ProcessPipes> pipes;
 
 private:
-    // Waits through a promise, which ThreadSanitizer sees, rather than inside Qt.
+    // Waits through a promise, which ThreadSanitizer sees; the way there goes through Qt's
+    // event queue, which it does not see unless told.
     void onThread(const std::function<void()> &f)
     {
         QObject context;
         context.moveToThread(&m_thread);
         std::promise<void> ran;
+#if defined(__SANITIZE_THREAD__)
+        __tsan_release(&ran);
+#endif
         QMetaObject::invokeMethod(&context, [&] {
+#if defined(__SANITIZE_THREAD__)
+            __tsan_acquire(&ran);
+#endif
             f();
             ran.set_value();
         }, Qt::QueuedConnection);
