@@ -14,6 +14,12 @@
 
 namespace Tarnix::App {
 
+using namespace std::chrono_literals;
+
+// Longer than a listing of the distributions may take (10 s), much shorter than a run in a
+// distribution that does not answer (120 s).
+static constexpr auto pageAnswerLimit = 15s;
+
 static bool saveGrab(QWidget *widget, const QString &fileName)
 {
     if (!widget->grab().save(fileName)) {
@@ -60,8 +66,10 @@ static int guiCommand(const QStringList &args)
     if (!screenshots)
         return window.exec() == QDialog::Accepted || window.result() == QDialog::Rejected ? 0 : 1;
 
-    // What the page asks in the background has answered when the picture is taken.
-    waitForBackgroundWork();
+    // What the page asks in the background has answered when the picture is taken, unless the
+    // device does not answer: the page then shows that it is still asking, and the shutdown
+    // ends the device's runs.
+    waitForBackgroundWork(pageAnswerLimit);
     QApplication::processEvents();
     bool ok = true;
     if (!windowShot.isEmpty())

@@ -1,6 +1,9 @@
 #include "hostcommands.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <host/threads/async.h>
 #include <host/threads/futuresynchronizer.h>
@@ -94,6 +97,31 @@ void waitForBackgroundWork()
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
     } while (futureSynchronizer()->runningCount() > 0);
+}
+
+bool waitForBackgroundWork(std::chrono::milliseconds limit)
+{
+    const QDeadlineTimer deadline(limit);
+    // Polled: a wait for the futures themselves, or for the pools, would not end at the limit.
+    const auto settled = [] { return futureSynchronizer()->runningCount() == 0; };
+    if (!settled()) {
+        QEventLoop loop;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (settled() || deadline.hasExpired())
+                loop.quit();
+        });
+        poll.start(20);
+        loop.exec();
+    }
+    if (!settled()) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        return false;
+    }
+    // What is left of it (continuations it posts, work they start) ends soon.
+    waitForBackgroundWork();
+    return true;
 }
 
 } // namespace Tarnix

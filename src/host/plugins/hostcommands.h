@@ -9,6 +9,8 @@
 
 #include <host/tarnixhost_global.h>
 
+#include <chrono>
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -41,5 +43,9 @@ TARNIX_HOST_EXPORT int runHostCommand(const QString &name, const QStringList &ar
 // Runs the event loop until no future of futureSynchronizer() is running, so that the
 // continuations of background work get to run before a command returns.
 TARNIX_HOST_EXPORT void waitForBackgroundWork();
+// The same for at most limit; false when some of the work still runs then. For a command that
+// shows what has answered by then, and leaves the rest to the shutdown, which ends what still
+// waits for a device.
+TARNIX_HOST_EXPORT bool waitForBackgroundWork(std::chrono::milliseconds limit);
 
 } // namespace Tarnix

@@ -36,7 +36,9 @@ inline bool writeKnownDistributions(const QString &settingsDir, const QStringLis
     return file.write(text) == text.size();
 }
 
-inline TarnixRun runTarnix(const QString &settingsDir, const QStringList &arguments)
+// limitMs bounds a hang: a run that takes longer is ended and reported as not finished.
+inline TarnixRun runTarnix(const QString &settingsDir, const QStringList &arguments,
+                           int limitMs = 60000)
 {
     TarnixRun run;
     const QString program = tarnixProgram();
@@ -46,10 +48,12 @@ inline TarnixRun runTarnix(const QString &settingsDir, const QStringList &argume
     }
     QProcess process;
     process.start(program, QStringList {QStringLiteral("--settings-dir"), settingsDir} + arguments);
-    if (!process.waitForFinished(60000)) {
+    if (!process.waitForFinished(limitMs)) {
         process.kill();
         process.waitForFinished();
-        run.error = QStringLiteral("tarnix %1 did not finish.").arg(arguments.join(u' '));
+        run.error = QStringLiteral("tarnix %1 did not finish within %2 s.")
+                        .arg(arguments.join(u' '))
+                        .arg(limitMs / 1000);
         return run;
     }
     run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;

@@ -9,6 +9,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -93,6 +94,8 @@ private slots:
     void signalEndsChildren();
     void deviceRunsEndAtShutdown_data();
     void deviceRunsEndAtShutdown();
+    void commandEndsWithoutBackgroundSetup_data();
+    void commandEndsWithoutBackgroundSetup();
 
 private:
     std::unique_ptr<SimulatedWindows> m_windows;
@@ -260,6 +263,48 @@ void tst_WslHostExit::deviceRunsEndAtShutdown()
     // as far as wsl.exe).
     QVERIFY2(rootReads >= 1 && rootReads <= mostRootReads,
              qPrintable(QString::number(rootReads)));
+}
+
+void tst_WslHostExit::commandEndsWithoutBackgroundSetup_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("picture"); // the file the command writes; empty for none
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("error"); // all of standard error
+
+    // The only device's page is shown. Its file list sets up the file access on a pool
+    // thread, whose reads in the distribution never answer; the picture is taken without them.
+    QTest::newRow("gui --screenshot")
+        << QStringList {"gui", "--screenshot"} << "window.png" << 0 << QString();
+    QTest::newRow("gui --page-screenshot")
+        << QStringList {"gui", "--page-screenshot"} << "page.png" << 0 << QString();
+    // The command's own shell run times out; the setup it started on the GUI thread is ended.
+    QTest::newRow("ls") << QStringList {"ls", "wsl://Frozen/"} << QString() << 1
+                        << "Cannot read \"wsl://Frozen/\": The program \"wsl://Frozen/bin/sh\" "
+                           "did not finish within 10 second(s) and was killed.\n";
+}
+
+// A command that is done ends the program soon, with the default in-distribution time-out
+// (120 s): the device's runs that it no longer needs are ended, not waited for.
+void tst_WslHostExit::commandEndsWithoutBackgroundSetup()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, picture);
+    QFETCH(int, exitCode);
+    QFETCH(QString, error);
+
+    qunsetenv("TARNIX_WSL_RUN_TIMEOUT");
+    QTemporaryDir pictures;
+    QVERIFY(pictures.isValid());
+    if (!picture.isEmpty())
+        arguments << pictures.filePath(picture);
+    const TarnixRun run = runTarnix(m_settings.path(), arguments, 30000);
+    QVERIFY2(run.error.isEmpty(), qPrintable(run.error));
+    QVERIFY2(run.exitCode == exitCode, qPrintable(run.out + run.err));
+    // Ended by the shutdown, the setup neither failed nor timed out.
+    QCOMPARE(run.err, error);
+    if (!picture.isEmpty())
+        QVERIFY(QImage(pictures.filePath(picture)).width() > 0);
 }
 
 QTEST_GUILESS_MAIN(tst_WslHostExit)
