@@ -1,6 +1,7 @@
 #include "wsldevice.h"
 #include "wsldevice_p.h"
 #include "wsldevicewidget.h"
+#include "wsldevicefileaccess.h"
 #include "wslfallbackfileaccess.h"
 
 #include "wslcommandline.h"
@@ -317,9 +318,18 @@ void WslDevicePrivate::resetFileAccess()
     device->setDeviceState(IDevice::DeviceDisconnected);
 }
 
-void WslDevicePrivate::onMountRootChanged()
+void WslDevicePrivate::onMountRootChanged(quint64 change)
 {
-    resetFileAccess();
+    bool keep = false;
+    {
+        std::shared_lock lock(fileAccessMutex);
+        keep = change > 0 && dynamic_cast<const WslDeviceFileAccess *>(fileAccess.get())
+               && fileAccessRootChanges >= change;
+    }
+    if (keep)
+        device->invalidateSystemEnvironment();
+    else
+        resetFileAccess();
     FSEngine::invalidateFileInfoCache(FilePath());
 }
 

@@ -40,17 +40,22 @@ public:
 
     void onSettingsApplied();
     void resetFileAccess();
-    void onMountRootChanged();
+    // change: the number of the root change that asks for it (mountRootChanges); 0 for any.
+    // A bridge that was set up from that root already is kept.
+    void onMountRootChanged(quint64 change = 0);
 
     // Never blocks the GUI thread: there it answers "/mnt" until a background read has finished.
-    QString mountRoot();
+    // changes, when given, gets the mountRootChanges that the answer belongs to.
+    QString mountRoot(quint64 *changes = nullptr);
     // The setting, the root read, or why there is none; starts no read.
     Tarnix::Result<QString> knownMountRoot();
     Tarnix::Result<Tarnix::OsArch> architecture();
 
     // Takes mountRootMutex, and warns of a failure with it released. Answers whether the device
-    // must be reset; root, when given, gets the root to use now.
-    bool applyMountRootResult(const Tarnix::Result<QString> &result, QString *root = nullptr);
+    // must be reset; root, when given, gets the root to use now, and change the number of the
+    // change when there is one.
+    bool applyMountRootResult(const Tarnix::Result<QString> &result, QString *root = nullptr,
+                              quint64 *change = nullptr);
 
     // Read afresh on every call (one wsl.exe run); without the Windows PATH unless the device
     // keeps it.
@@ -63,7 +68,7 @@ public:
     std::shared_ptr<Tarnix::DeviceFileAccess> currentFileAccess();
     std::shared_ptr<Tarnix::DeviceFileAccess> createFileAccess();
     std::shared_ptr<Tarnix::DeviceFileAccess> setupFileAccess(int generation);
-    Tarnix::Result<Tarnix::FilePath> commandBridgePath();
+    Tarnix::Result<Tarnix::FilePath> commandBridgePath(quint64 *rootChanges = nullptr);
     Tarnix::Result<std::shared_ptr<Tarnix::DeviceFileAccess>> startCommandBridge(
         std::unique_lock<std::shared_mutex> &lock, const Tarnix::Result<Tarnix::FilePath> &bridgePath,
         const Tarnix::Environment &environment);
@@ -87,6 +92,8 @@ public:
     QDeadlineTimer bridgeRetryDeadline;
     bool fileAccessCreating = false;
     int fileAccessGeneration = 0;
+    // The root changes that the bridge in use was set up after (mountRootChanges then).
+    quint64 fileAccessRootChanges = 0;
     // Numbers the bridges started, so that an exit is matched to the bridge in use.
     quint64 bridgeSerial = 0;
     // Why the last setup fell back; empty after a success.
@@ -101,6 +108,8 @@ public:
     MountRootState mountRootState;
     // Reads under way; unlike the record, it survives the reset of the settings.
     int mountRootReadsRunning = 0;
+    // How often a read changed the root; it survives the reset of the settings too.
+    quint64 mountRootChanges = 0;
     // Why the last read that ended failed; empty after a success and while one runs.
     QString mountRootError;
 

@@ -107,7 +107,8 @@ std::shared_ptr<DeviceFileAccess> WslDevicePrivate::createFileAccess()
 
 std::shared_ptr<DeviceFileAccess> WslDevicePrivate::setupFileAccess(int generation)
 {
-    const Result<FilePath> bridgePath = commandBridgePath();
+    quint64 rootChanges = 0; // of the root that the bridge's path comes from
+    const Result<FilePath> bridgePath = commandBridgePath(&rootChanges);
     const Result<Environment> environment = this->environment();
 
     std::shared_ptr<DeviceFileAccess> result;
@@ -129,6 +130,7 @@ std::shared_ptr<DeviceFileAccess> WslDevicePrivate::setupFileAccess(int generati
                 result = useFallbackFileAccess(lock, started.error());
             } else if (generation == fileAccessGeneration) {
                 fileAccess = *started;
+                fileAccessRootChanges = rootChanges;
                 bridgeFailures = 0;
                 bridgeError.clear();
                 result = fileAccess;
@@ -153,7 +155,7 @@ std::shared_ptr<DeviceFileAccess> WslDevicePrivate::setupFileAccess(int generati
     return result;
 }
 
-Result<FilePath> WslDevicePrivate::commandBridgePath()
+Result<FilePath> WslDevicePrivate::commandBridgePath(quint64 *rootChanges)
 {
     const Result<OsArch> arch = architecture();
     if (!arch)
@@ -163,7 +165,7 @@ Result<FilePath> WslDevicePrivate::commandBridgePath()
     if (!executable)
         return ResultError(executable.error());
     const QString name = device->distribution();
-    const QString mapped = reachableDistributionPath(mountRoot(), name, *executable);
+    const QString mapped = reachableDistributionPath(mountRoot(rootChanges), name, *executable);
     if (mapped.isEmpty()) {
         return ResultError(Tr::tr("The distribution \"%1\" cannot reach \"%2\".")
                                .arg(name, executable->toUserOutput()));

@@ -30,13 +30,20 @@ static bool isGuiThread()
     return app && QThread::currentThread() == app->thread();
 }
 
-QString WslDevicePrivate::mountRoot()
+QString WslDevicePrivate::mountRoot(quint64 *changes)
 {
     const QString setting = device->mountRootSetting();
-    if (!setting.isEmpty())
+    if (!setting.isEmpty()) {
+        if (changes) {
+            std::shared_lock lock(mountRootMutex);
+            *changes = mountRootChanges;
+        }
         return withoutTrailingSlashes(setting);
+    }
 
     std::unique_lock lock(mountRootMutex);
+    if (changes)
+        *changes = mountRootChanges;
     if (!mountRootState.root.isEmpty())
         return mountRootState.root;
     if (mountRootState.attemptsLeft <= 0)
@@ -65,10 +72,15 @@ QString WslDevicePrivate::mountRoot()
     lock.unlock();
 
     QString root;
-    const bool changed = applyMountRootResult(readMountRoot(name), &root);
+    quint64 change = 0;
+    const bool changed = applyMountRootResult(readMountRoot(name), &root, &change);
+    if (changes)
+        *changes = change;
+    // The reset comes later, through the GUI thread's events: the setup that asked for the
+    // root may have set its bridge up from the new one by then.
     if (changed)
         QMetaObject::invokeMethod(
-            device, [this] { onMountRootChanged(); }, Qt::QueuedConnection);
+            device, [this, change] { onMountRootChanged(change); }, Qt::QueuedConnection);
     return root;
 }
 
@@ -92,13 +104,15 @@ void WslDevicePrivate::detectMountRootAsync() const
         = asyncRun(QThread::InheritPriority, [name] { return readMountRoot(name); });
     auto self = const_cast<WslDevicePrivate *>(this);
     future.then(device, [self](const Result<QString> &result) {
-        if (self->applyMountRootResult(result))
-            self->onMountRootChanged();
+        quint64 change = 0;
+        if (self->applyMountRootResult(result, nullptr, &change))
+            self->onMountRootChanged(change);
     });
     futureSynchronizer()->addFuture(future);
 }
 
-bool WslDevicePrivate::applyMountRootResult(const Result<QString> &result, QString *root)
+bool WslDevicePrivate::applyMountRootResult(const Result<QString> &result, QString *root,
+                                            quint64 *change)
 {
     // A read that the host's shutdown ended did not fail: neither a warning nor an attempt.
     const bool endedByShutdown = !result && LocalProcessInterface::isShuttingDown();
@@ -115,6 +129,10 @@ bool WslDevicePrivate::applyMountRootResult(const Result<QString> &result, QStri
         else if (!endedByShutdown)
             --state.attemptsLeft;
         changed = state.root != oldRoot && !state.root.isEmpty() && state.root != defaultMountRoot;
+        if (changed)
+            ++mountRootChanges;
+        if (change)
+            *change = mountRootChanges;
         if (root)
             *root = state.root.isEmpty() ? QString(defaultMountRoot) : state.root;
     }

@@ -336,6 +336,25 @@ private slots:
                  "/windir/c/Program Files/Tarnix/libexec/tarnix/" + bridgeName());
     }
 
+    // A worker's setup reads the root itself and sets the bridge up from it; the reset that the
+    // read asked for comes later, through the GUI thread's events, and lets that bridge be.
+    void bridgeFromTheNewRootOutlivesItsReset()
+    {
+        SimulatedWindows::DistributionOptions options;
+        options.wslConf = "[automount]\nroot = /windir/\n";
+        QVERIFY(m_windows->changeDistribution(Distribution, options));
+        const std::shared_ptr<DeviceFileAccess> access = fromWorker();
+        QVERIFY2(asBridge(access), qPrintable(d->fileAccessDescription()));
+        QCOMPARE(asBridge(access)->bridgePath().path(),
+                 "/windir/c/Program Files/Tarnix/libexec/tarnix/" + bridgeName());
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QCOMPARE(current(), access);
+        QVERIFY(asBridge(access)->isRunning());
+        QCOMPARE(fromWorker(), access);
+        QCOMPARE(bridgeStarts(), 1);
+    }
+
     void unreadableEnvironment()
     {
         // The environment is read as the device's user, the architecture is not.
