@@ -7,6 +7,7 @@
 #include <QSet>
 #include <QRegularExpression>
 #include <QStringDecoder>
+#include <QThread>
 #include <QtTest>
 
 #include <algorithm>
@@ -134,6 +135,8 @@ private slots:
     void firstCallsAtOnceShareOneNamespace();
     void manyCallsAtOnce_data();
     void manyCallsAtOnce();
+    void initLockHeldByAnother();
+    void killedWhileStarting();
     void callsShareTheMounts_data();
     void callsShareTheMounts();
     void settingsOfTheStartHoldWhileRunning();
@@ -945,6 +948,61 @@ void tst_WslStandin::manyCallsAtOnce()
         if (!withListings || i % 2 == 0)
             QVERIFY2(out == "ran\n", qPrintable(which));
     }
+}
+
+// What a process left behind by a killed wsl.exe would do: keep the init lock of an ended init.
+// The start gives up with the reason instead of waiting for ever, and works once it is let go.
+void tst_WslStandin::initLockHeldByAnother()
+{
+    QVERIFY(m_windows->addDistribution(QStringLiteral("Ubuntu")));
+    QProcess ended;
+    ended.start(QStringLiteral("true"));
+    QVERIFY(ended.waitForStarted());
+    const qint64 endedPid = ended.processId();
+    QVERIFY(ended.waitForFinished());
+    const QString initLock = m_windows->root() + "/distributions/ubuntu/init.lock";
+    QFile text(initLock);
+    QVERIFY(text.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QVERIFY(text.write(QByteArray::number(endedPid).rightJustified(10, ' ') + " root /mnt\n") > 0);
+    text.close();
+    const int held = open(QFile::encodeName(initLock).constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(held >= 0);
+    QCOMPARE(flock(held, LOCK_EX | LOCK_NB), 0);
+
+    const WslRun refused = run({"-d", "Ubuntu", "--exec", "true"});
+    close(held);
+    QVERIFY(refused.finished);
+    QCOMPARE(refused.exitCode, 255);
+    QVERIFY2(refused.out.contains("The distribution \"Ubuntu\" cannot be started: its init lock ")
+                 && refused.out.contains(" stays taken by a process that is not its init"),
+             refused.out.constData());
+    const WslRun started = run({"-d", "Ubuntu", "--exec", "echo", "ran"});
+    QCOMPARE(started.out, QByteArray("ran\n"));
+    QCOMPARE(started.exitCode, 0);
+}
+
+// A wsl.exe killed at any moment of its start (here: again and again, at random moments) leaves
+// nothing behind that keeps the distribution's locks, so the next call runs.
+void tst_WslStandin::killedWhileStarting()
+{
+    QVERIFY(m_windows->addDistribution(QStringLiteral("Ubuntu"), [] {
+        Options options;
+        options.user = QStringLiteral("alice"); // as root, the drives are idmapped for her
+        return options;
+    }()));
+    QRandomGenerator random(20261225);
+    for (int i = 0; i < 300; ++i) {
+        QProcess call;
+        call.start(m_windows->wslExe(), {"-d", "Ubuntu", "--exec", "true"});
+        QVERIFY(call.waitForStarted());
+        QThread::usleep(random.bounded(20000));
+        call.kill(); // our own child, and SIGKILL: nothing of wsl.exe runs after it
+        QVERIFY(call.waitForFinished(30000));
+    }
+    const WslRun next = run({"-d", "Ubuntu", "--exec", "echo", "ran"});
+    QVERIFY2(next.finished, "the next call waits for ever");
+    QCOMPARE(next.out, QByteArray("ran\n"));
+    QCOMPARE(next.exitCode, 0);
 }
 
 // Whether the process with this pid of the host lives (without signalling it).

@@ -285,8 +285,19 @@ RunningDistribution::Result RunningDistribution::start(const Start &how, std::st
         return Result::Failed;
     }
     // Free a moment ago, and no other init can start while this call holds the start lock; a
-    // listing that looks whether it runs holds it shared for that moment, so this waits.
-    lockRetrying(held, LOCK_EX);
+    // listing that looks whether it runs holds it shared for a moment, which this waits out.
+    // Whatever holds it longer is no init of the distribution and no listing.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (flock(held, LOCK_EX | LOCK_NB) != 0) {
+        if ((errno != EWOULDBLOCK && errno != EINTR)
+            || std::chrono::steady_clock::now() >= deadline) {
+            *error = "its init lock " + m_layout.initLock(m_name)
+                + " stays taken by a process that is not its init (" + errnoText(errno) + ")";
+            closeThem();
+            return Result::Failed;
+        }
+        usleep(1000);
+    }
     // Before the pipes, which its helpers must not hold.
     if (how.prepare)
         how.prepare();
