@@ -152,15 +152,17 @@ private:
     std::atomic_bool m_stop {false};
     std::atomic<int> m_running {0};
     std::mutex m_killedMutex;
-    std::set<qint64> m_killed;
+    // By the device's serial number of the bridge: a pid may come again when the distribution
+    // restarts.
+    std::set<quint64> m_killed;
     std::atomic<int> m_kills {0};
     int m_totalKills = 0;
     QStringList m_killerFaults; // the killer's own, read once it has stopped
 
-    bool wasKilled(qint64 pid)
+    bool wasKilled(const WslDeviceFileAccess *bridge)
     {
         std::lock_guard lock(m_killedMutex);
-        return m_killed.count(pid) > 0;
+        return bridge && m_killed.count(bridge->serial()) > 0;
     }
 
     Used use()
@@ -176,7 +178,7 @@ private:
     // A failure is the expected outcome only of a bridge that this test killed.
     bool excused(const Used &used)
     {
-        return used.bridge && !used.bridge->isRunning() && wasKilled(used.pid);
+        return used.bridge && !used.bridge->isRunning() && wasKilled(used.bridge);
     }
 
     QString describe(const Used &used)
@@ -199,7 +201,7 @@ private:
             w.faults << QString("%1 on %2 failed without a message").arg(what, describe(used));
         else if (!excused(used))
             w.faults << QString("%1 on %2 failed: %3").arg(what, describe(used), error)
-                            + (wasKilled(used.pid) ? QString(" (killed)") : QString(" (not killed)"));
+                            + (wasKilled(used.bridge) ? QString(" (killed)") : QString(" (not killed)"));
     }
 
     void wrong(Worker &w, const Used &used, const QString &what)
@@ -365,7 +367,7 @@ private:
             const qint64 pid = bridge->bridgePid();
             {
                 std::lock_guard lock(m_killedMutex);
-                m_killed.insert(pid);
+                m_killed.insert(bridge->serial());
             }
             const Result<> killed = killBridgeInDistribution(*m_windows, Distribution, pid);
             if (killed) {
