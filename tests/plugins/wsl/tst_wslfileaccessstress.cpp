@@ -632,7 +632,15 @@ private slots:
         QVERIFY2(finishesWithin([&] { last = m_device->fileAccess(); }, 60s),
                  "the final request did not finish");
         QVERIFY2(asBridge(last), qPrintable(stateText()));
-        QVERIFY(asBridge(last)->isRunning());
+        if (!asBridge(last)->isRunning()) {
+            // Why it ended: whether the killer got to it, and what the session said.
+            const Result<Environment> environment = last->deviceEnvironment();
+            QFAIL(qPrintable(QString("bridge %1%2 ended: %3; %4")
+                                 .arg(asBridge(last)->bridgePid())
+                                 .arg(wasKilled(asBridge(last)) ? " (killed)" : "")
+                                 .arg(environment ? QString("it still answers") : environment.error(),
+                                      stateText())));
+        }
         int known = 0;
         for (const auto &w : workers) {
             for (int slot = 0; slot < Slots; ++slot) {
