@@ -8,14 +8,17 @@
 #include <host/tr.h>
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
 #include <QPointer>
 #include <QStandardPaths>
+#include <QThread>
 #include <QWidget>
 
+#include <algorithm>
 #include <memory>
 
 namespace Tarnix {
@@ -211,7 +214,14 @@ Result<> lockSettingsFile()
     d.lock = std::make_unique<QLockFile>(ICore::settingsFileName()
                                          + QLatin1String(".update-lock"));
     d.lock->setStaleLockTime(staleLockTime);
-    if (d.lock->tryLock(lockWaitTime))
+    // An error other than a lock held elsewhere can be passing (the lock file removed by its
+    // holder between the lock's own steps): tried again until the wait is over.
+    QDeadlineTimer deadline(lockWaitTime);
+    while (!d.lock->tryLock(std::chrono::milliseconds(deadline.remainingTime()))
+           && d.lock->error() == QLockFile::UnknownError && !deadline.hasExpired()) {
+        QThread::msleep(20);
+    }
+    if (d.lock->isLocked())
         return ResultOk;
     const QLockFile::LockError error = d.lock->error();
     d.lock.reset();
@@ -243,8 +253,20 @@ Result<> syncSettingsFile()
         return ResultOk;
     }
     ICore::reportSettingsProblems();
-    const QFileInfo before(fileName);
-    const QDateTime modifiedBefore = before.exists() ? before.lastModified() : QDateTime();
+    QDateTime modifiedBefore = QFileInfo(fileName).lastModified();
+    if (modifiedBefore.isValid()) {
+        // QSettings reads the file again only when its size or time differ from what it saw
+        // last; what it saw last may be a file of the same size and time that another process
+        // has replaced since. A time that it cannot have seen makes it read the file here,
+        // under the lock, before it merges its changes.
+        const QDateTime fresh = std::max(QDateTime::currentDateTimeUtc(),
+                                         modifiedBefore.addMSecs(1));
+        QFile file(fileName);
+        if (file.open(QIODevice::ReadOnly)
+            && file.setFileTime(fresh, QFileDevice::FileModificationTime)) {
+            modifiedBefore = fresh;
+        }
+    }
     QDir().mkpath(ICore::settingsDirectory());
     s->sync();
     if (s->status() == QSettings::AccessError || !s->isWritable()) {
