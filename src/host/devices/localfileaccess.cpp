@@ -1,22 +1,13 @@
 #include "localfileaccess.h"
 
 #include <host/tr.h>
+#include "localfileaccess_p.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QStorageInfo>
-
-#ifndef Q_OS_WIN
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
-#else
-#include <qt_windows.h>
-#endif
 
 namespace Tarnix {
 
@@ -39,13 +30,7 @@ FilePathInfo infoOf(const QString &native)
     info.size = fi.size();
     info.lastModified = fi.lastModified();
     info.permissions = fi.permissions();
-#ifndef Q_OS_WIN
-    struct stat st;
-    if (::stat(QFile::encodeName(native).constData(), &st) == 0)
-        info.linkCount = int(st.st_nlink);
-#else
-    info.linkCount = 1;
-#endif
+    info.linkCount = LocalFilePlatform::linkCount(native);
     return info;
 }
 
@@ -54,13 +39,6 @@ bool existsOrIsLink(const QFileInfo &fi)
 {
     return fi.exists() || fi.isSymLink();
 }
-
-#ifndef Q_OS_WIN
-QString systemError()
-{
-    return QString::fromLocal8Bit(std::strerror(errno));
-}
-#endif
 
 class LocalFilePathWatcher final : public FilePathWatcher
 {
@@ -248,20 +226,11 @@ Result<> LocalFileAccess::renameFile(const FilePath &source, const FilePath &tar
     const QString to = target.nativePath();
     if (!existsOrIsLink(QFileInfo(from)))
         return noSuchFile(source);
-#ifndef Q_OS_WIN
-    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
+    const std::optional<QString> reason = LocalFilePlatform::renameReplacing(from, to);
+    if (!reason)
         return ResultOk;
-    const QString reason = systemError();
-#else
-    if (MoveFileExW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(from).utf16()),
-                    reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(to).utf16()),
-                    MOVEFILE_REPLACE_EXISTING)) {
-        return ResultOk;
-    }
-    const QString reason = qt_error_string(int(GetLastError()));
-#endif
     return ResultError(Tr::tr("Cannot rename \"%1\" to \"%2\": %3")
-                           .arg(source.toUserOutput(), target.toUserOutput(), reason));
+                           .arg(source.toUserOutput(), target.toUserOutput(), *reason));
 }
 
 Result<FilePath> LocalFileAccess::symLinkTarget(const FilePath &filePath) const
@@ -270,16 +239,10 @@ Result<FilePath> LocalFileAccess::symLinkTarget(const FilePath &filePath) const
     const QFileInfo fi(native);
     if (!fi.isSymLink())
         return existsOrIsLink(fi) ? notASymLink(filePath) : noSuchFile(filePath);
-#ifndef Q_OS_WIN
-    QByteArray buffer(4096, Qt::Uninitialized);
-    const ssize_t length
-        = ::readlink(QFile::encodeName(native).constData(), buffer.data(), size_t(buffer.size()));
-    if (length < 0)
-        return failed(FileOperation::ReadLink, filePath, systemError());
-    const QString target = QFile::decodeName(buffer.left(length));
-#else
-    const QString target = fi.symLinkTarget();
-#endif
+    QString reason;
+    const QString target = LocalFilePlatform::readLink(native, &reason);
+    if (target.isEmpty())
+        return failed(FileOperation::ReadLink, filePath, reason);
     if (QDir::isAbsolutePath(target))
         return FilePath::fromString(QDir::fromNativeSeparators(target));
     const FilePath parent = filePath.parentDir();
@@ -351,17 +314,12 @@ Result<qint64> LocalFileAccess::bytesAvailable(const FilePath &filePath) const
 Result<QString> LocalFileAccess::fileId(const FilePath &filePath) const
 {
     const QString native = filePath.nativePath();
-#ifndef Q_OS_WIN
-    struct stat st;
-    if (::stat(QFile::encodeName(native).constData(), &st) != 0)
-        return errno == ENOENT ? noSuchFile(filePath) : failed(FileOperation::Read, filePath, systemError());
-    return QString("%1:%2").arg(qulonglong(st.st_dev)).arg(qulonglong(st.st_ino));
-#else
-    const QFileInfo fi(native);
-    if (!fi.exists())
-        return noSuchFile(filePath);
-    return fi.canonicalFilePath();
-#endif
+    bool missing = false;
+    QString reason;
+    const QString id = LocalFilePlatform::fileId(native, &missing, &reason);
+    if (id.isEmpty())
+        return missing ? noSuchFile(filePath) : failed(FileOperation::Read, filePath, reason);
+    return id;
 }
 
 Result<> LocalFileAccess::iterateDirectory(const FilePath &dirPath,

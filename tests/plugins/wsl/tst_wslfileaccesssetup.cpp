@@ -23,7 +23,7 @@
 #include <algorithm>
 #include <thread>
 
-#include <unistd.h>
+#include <filesystem>
 
 using namespace Tarnix;
 using namespace Wsl;
@@ -425,8 +425,11 @@ private:
         setup.userName = "user";
         const QString hostRoot = m_windows->distributionRoot(Distribution);
         setup.makeHardLink = [hostRoot](const FilePath &existing, const FilePath &link) {
-            return ::link(QFile::encodeName(hostRoot + existing.path()).constData(),
-                          QFile::encodeName(hostRoot + link.path()).constData()) == 0;
+            std::error_code error;
+            std::filesystem::create_hard_link(QFile::encodeName(hostRoot + existing.path()).toStdString(),
+                                              QFile::encodeName(hostRoot + link.path()).toStdString(),
+                                              error);
+            return !error;
         };
         const QString found = FileAccessConformance::run(row, setup);
         if (found.startsWith("SKIP: "))

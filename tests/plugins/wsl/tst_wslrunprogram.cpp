@@ -10,7 +10,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#ifdef Q_OS_UNIX
 #include <signal.h>
+#endif
 
 using namespace Tarnix;
 
@@ -247,7 +249,11 @@ void tst_WslRunProgram::ctrlC()
     const qint64 pid = tarnix.processId();
     QVERIFY(pid > 0);
     for (int i = 0; i < interrupts; ++i) {
+#ifdef Q_OS_UNIX
         ::kill(pid_t(pid), SIGINT);
+#else
+        QSKIP("A console control event reaches only programs that share the sender's console.");
+#endif
         QTest::qWait(500);
     }
     if (tarnix.state() != QProcess::NotRunning)
