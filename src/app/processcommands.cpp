@@ -1,6 +1,7 @@
 #include "processcommands.h"
 
 #include "builtincommands.h"
+#include "inputforwarder.h"
 
 #include <host/devices/devicefileaccess.h>
 #include <host/devices/devicemanager.h>
@@ -16,13 +17,6 @@
 #include <atomic>
 #include <cstdio>
 
-#ifdef Q_OS_UNIX
-#include <QSocketNotifier>
-
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-#endif
 
 namespace Tarnix::App {
 
@@ -53,45 +47,6 @@ Result<FilePath> workingDirectoryFromUser(const QString &text, const FilePath &o
         return ResultError(Tr::tr("\"%1\" is not a directory.").arg(directory.toUserOutput()));
     return directory;
 }
-
-// Passes the host program's standard input to the program as it comes, then closes it.
-class InputForwarder : public QObject
-{
-public:
-    explicit InputForwarder(Process *process) : m_process(process)
-    {
-#ifdef Q_OS_UNIX
-        if (::fcntl(0, F_GETFD) == -1) {
-            m_process->closeWriteChannel();
-            return;
-        }
-        m_notifier = new QSocketNotifier(0, QSocketNotifier::Read, this);
-        connect(m_notifier, &QSocketNotifier::activated, this, &InputForwarder::readSome);
-#else
-        // No non-blocking read of a console or pipe here: the program gets no input.
-        m_process->closeWriteChannel();
-#endif
-    }
-
-private:
-#ifdef Q_OS_UNIX
-    void readSome()
-    {
-        char buffer[65536];
-        const ssize_t n = ::read(0, buffer, sizeof buffer);
-        if (n > 0) {
-            m_process->write(QByteArray(buffer, int(n)));
-            return;
-        }
-        if (n < 0 && (errno == EINTR || errno == EAGAIN))
-            return;
-        m_notifier->setEnabled(false);
-        m_process->closeWriteChannel();
-    }
-    QSocketNotifier *m_notifier = nullptr;
-#endif
-    Process *m_process;
-};
 
 // The program's exit code; 128 + N for a death by signal N, as shells report it.
 static int exitCodeOf(const Process &process)
@@ -189,12 +144,8 @@ static int runCommand(const QStringList &args)
         if (!started.load())
             return false;
         ControlSignal signal = ControlSignal::Terminate;
-#ifdef Q_OS_UNIX
-        if (signalNumber == SIGINT)
+        if (signalNumber == TerminationSignals::InterruptSignal)
             signal = ++interrupts == 1 ? ControlSignal::Interrupt : ControlSignal::Kill;
-#else
-        Q_UNUSED(signalNumber)
-#endif
         QMetaObject::invokeMethod(
             target.data(),
             [target, signal] {

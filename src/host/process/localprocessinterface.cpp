@@ -2,10 +2,10 @@
 
 #include <host/tarnixassert.h>
 #include <host/tr.h>
+#include "localprocessinterface_p.h"
 #include "processpipes.h"
 #include "terminal.h"
 
-#include <QCoreApplication>
 #include <QThread>
 
 #include <algorithm>
@@ -13,29 +13,16 @@
 #include <mutex>
 #include <vector>
 
-#ifdef Q_OS_UNIX
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
-#ifdef Q_OS_LINUX
-#include <sys/prctl.h>
-#endif
-
 namespace Tarnix {
 
 namespace {
 
+using LocalProcessPlatform::ChildHandle;
+
 struct RegisteredChild
 {
     const LocalProcessInterface *owner = nullptr;
-    qint64 pid = 0;
-    // Linux: names the process itself, so that neither a signal nor a wait can reach another
-    // process that got the pid after this one was reaped. -1 where there is none.
-    int pidfd = -1;
+    ChildHandle handle;
     bool endAtShutdown = false;
 };
 
@@ -54,73 +41,28 @@ ChildRegistry &childRegistry()
     return *registry;
 }
 
-#ifdef Q_OS_UNIX
-int openPidfd(qint64 pid)
-{
-#ifdef SYS_pidfd_open
-    return int(::syscall(SYS_pidfd_open, pid_t(pid), 0));
-#else
-    Q_UNUSED(pid)
-    return -1;
-#endif
-}
-
-// The registry's lock is held: a registered child is not reaped before it is unregistered.
-void signalChild(const RegisteredChild &child, int signalNumber)
-{
-#ifdef SYS_pidfd_send_signal
-    if (child.pidfd >= 0) {
-        ::syscall(SYS_pidfd_send_signal, child.pidfd, signalNumber, nullptr, 0);
-        return;
-    }
-#endif
-    if (child.pid > 0)
-        ::kill(pid_t(child.pid), signalNumber);
-}
-
-// A child to wait for without holding the registry's lock: its own copy of the pidfd, else
-// its pid, which waitid() looks at without reaping it (its QProcess does that).
-struct WaitedChild
-{
-    qint64 pid = 0;
-    int pidfd = -1;
-};
-
-bool hasEnded(const WaitedChild &child)
-{
-    if (child.pidfd >= 0) {
-        pollfd fd {child.pidfd, POLLIN, 0};
-        return ::poll(&fd, 1, 0) != 0;
-    }
-    siginfo_t info {};
-    if (::waitid(P_PID, id_t(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
-        return true; // already reaped
-    return info.si_pid != 0;
-}
-
 // Waits until every child has ended or the deadline passed; drops the ended ones.
-void waitForEnd(std::vector<WaitedChild> &children, QDeadlineTimer deadline)
+void waitForEnd(std::vector<ChildHandle> &children, QDeadlineTimer deadline)
 {
     for (;;) {
         children.erase(std::remove_if(children.begin(), children.end(),
-                                      [](const WaitedChild &child) {
-                                          if (!hasEnded(child))
+                                      [](ChildHandle &child) {
+                                          if (!LocalProcessPlatform::hasEnded(child))
                                               return false;
-                                          if (child.pidfd >= 0)
-                                              ::close(child.pidfd);
+                                          LocalProcessPlatform::closeChild(child);
                                           return true;
                                       }),
                        children.end());
         if (children.empty() || deadline.hasExpired())
             return;
-        ::usleep(10000);
+        QThread::msleep(10);
     }
 }
 
 void endRegisteredChildren(std::chrono::milliseconds grace, bool forExit)
 {
     ChildRegistry &registry = childRegistry();
-    std::vector<WaitedChild> waited;
+    std::vector<ChildHandle> waited;
     {
         std::lock_guard lock(registry.mutex);
         registry.shuttingDown = true;
@@ -129,11 +71,8 @@ void endRegisteredChildren(std::chrono::milliseconds grace, bool forExit)
         for (const RegisteredChild &child : registry.children) {
             if (!forExit && !child.endAtShutdown)
                 continue;
-            signalChild(child, SIGTERM);
-            WaitedChild entry {child.pid, -1};
-            if (child.pidfd >= 0)
-                entry.pidfd = ::fcntl(child.pidfd, F_DUPFD_CLOEXEC, 0);
-            waited.push_back(entry);
+            LocalProcessPlatform::terminateChild(child.handle);
+            waited.push_back(LocalProcessPlatform::duplicateChild(child.handle));
         }
     }
     waitForEnd(waited, QDeadlineTimer(grace));
@@ -144,33 +83,27 @@ void endRegisteredChildren(std::chrono::milliseconds grace, bool forExit)
         for (const RegisteredChild &child : registry.children) {
             const bool stillThere
                 = std::any_of(waited.cbegin(), waited.cend(),
-                              [&](const WaitedChild &entry) { return entry.pid == child.pid; });
+                              [&](const ChildHandle &entry) { return entry.pid == child.handle.pid; });
             if (stillThere)
-                signalChild(child, SIGKILL);
+                LocalProcessPlatform::killChild(child.handle);
         }
     }
     // A killed process is gone at once, unless the kernel holds it; do not wait for long.
     waitForEnd(waited, QDeadlineTimer(std::chrono::seconds(1)));
-    for (const WaitedChild &child : waited) {
-        if (child.pidfd >= 0)
-            ::close(child.pidfd);
-    }
+    for (ChildHandle &child : waited)
+        LocalProcessPlatform::closeChild(child);
 }
-#endif
 
 void registerChild(const LocalProcessInterface *owner, qint64 pid, bool endAtShutdown)
 {
     RegisteredChild child;
     child.owner = owner;
-    child.pid = pid;
     child.endAtShutdown = endAtShutdown;
     ChildRegistry &registry = childRegistry();
     std::lock_guard lock(registry.mutex);
-#ifdef Q_OS_UNIX
-    child.pidfd = openPidfd(pid);
+    child.handle = LocalProcessPlatform::openChild(pid);
     if (registry.exiting || (registry.shuttingDown && endAtShutdown))
-        signalChild(child, SIGKILL);
-#endif
+        LocalProcessPlatform::killChild(child.handle);
     registry.children.push_back(child);
 }
 
@@ -178,13 +111,10 @@ void unregisterChild(const LocalProcessInterface *owner)
 {
     ChildRegistry &registry = childRegistry();
     std::lock_guard lock(registry.mutex);
-    const auto owned = [owner](const RegisteredChild &child) {
+    const auto owned = [owner](RegisteredChild &child) {
         if (child.owner != owner)
             return false;
-#ifdef Q_OS_UNIX
-        if (child.pidfd >= 0)
-            ::close(child.pidfd);
-#endif
+        LocalProcessPlatform::closeChild(child.handle);
         return true;
     };
     registry.children.erase(
@@ -192,33 +122,16 @@ void unregisterChild(const LocalProcessInterface *owner)
         registry.children.end());
 }
 
-#ifdef Q_OS_LINUX
-bool isMainThread()
-{
-    const QCoreApplication *app = QCoreApplication::instance();
-    return app && QThread::currentThread() == app->thread();
-}
-#endif
-
 } // namespace
 
 void LocalProcessInterface::endRunsForShutdown(std::chrono::milliseconds grace)
 {
-#ifdef Q_OS_UNIX
     endRegisteredChildren(grace, false);
-#else
-    // Windows has no termination signals to forward; a job object would end the children.
-    Q_UNUSED(grace)
-#endif
 }
 
 void LocalProcessInterface::endChildrenForExit(std::chrono::milliseconds grace)
 {
-#ifdef Q_OS_UNIX
     endRegisteredChildren(grace, true);
-#else
-    Q_UNUSED(grace)
-#endif
 }
 
 bool LocalProcessInterface::isShuttingDown()
@@ -234,7 +147,7 @@ QList<qint64> LocalProcessInterface::runningChildren()
     std::lock_guard lock(registry.mutex);
     QList<qint64> pids;
     for (const RegisteredChild &child : registry.children)
-        pids.append(child.pid);
+        pids.append(child.handle.pid);
     return pids;
 }
 
@@ -290,27 +203,7 @@ void LocalProcessInterface::start()
         && m_setup.m_extraData.value(QLatin1String(directChannelsKey)).toBool()) {
         m_pipes = ProcessPipes::create();
     }
-#ifdef Q_OS_UNIX
-    if (m_pipes) {
-        // The child's input and output become our pipes, opened anew by their names; QProcess
-        // keeps standard error. No child modifier for this: it would change how QProcess forks.
-        m_process->setStandardInputFile(QStringLiteral("/dev/fd/%1").arg(m_pipes->childInput()));
-        m_process->setStandardOutputFile(QStringLiteral("/dev/fd/%1").arg(m_pipes->childOutput()));
-    }
-#endif
-#ifdef Q_OS_LINUX
-    // Second line, for a host that dies without running its signal handlers (SIGKILL, a
-    // crash). The kernel sends it when the thread that forked the child ends, so only children
-    // of the main thread get it: a pool thread ends when it has been idle for a while. A
-    // child that changes its credentials (wsl.exe with --user, or in a user namespace) loses it.
-    if (isMainThread()) {
-        m_process->setChildProcessModifier([parent = ::getpid()] {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (::getppid() != parent)
-                ::_exit(127);
-        });
-    }
-#endif
+    LocalProcessPlatform::prepareStart(*m_process, m_pipes.get());
 
     connect(m_process, &QProcess::started, this, &LocalProcessInterface::handleStarted);
     connect(m_process, &QProcess::readyReadStandardOutput, this,
@@ -347,17 +240,12 @@ void LocalProcessInterface::sendControlSignal(ControlSignal controlSignal)
         m_process->kill();
         break;
     case ControlSignal::Interrupt:
-#ifdef Q_OS_UNIX
-        ::kill(pid_t(m_process->processId()), SIGINT);
-#else
-        // Windows has no interrupt for a process without a console of its own.
-        m_process->terminate();
-#endif
+        // Where the platform has no interrupt for one child, it ends.
+        if (!LocalProcessPlatform::sendSignal(*m_process, controlSignal))
+            m_process->terminate();
         break;
     case ControlSignal::KickOff:
-#ifdef Q_OS_UNIX
-        ::kill(pid_t(m_process->processId()), SIGCONT);
-#endif
+        LocalProcessPlatform::sendSignal(*m_process, controlSignal);
         break;
     case ControlSignal::CloseWriteChannel:
         if (m_pipes)
@@ -414,6 +302,7 @@ void LocalProcessInterface::startInTerminal()
         m_process->setStandardInputFile(QProcess::nullDevice());
         m_process->setStandardOutputFile(QProcess::nullDevice());
         m_process->setStandardErrorFile(QProcess::nullDevice());
+        LocalProcessPlatform::prepareDetachedStart(*m_process);
         if (!m_process->startDetached(&pid)) {
             result.exitCode = -1;
             result.error = QProcess::FailedToStart;

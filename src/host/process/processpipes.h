@@ -1,7 +1,8 @@
 // A child's standard input and output as plain pipes of this process, for a client that talks
 // to the child in requests and answers: any thread writes, one thread of its own reads, and
 // neither goes through the event loop of the back end's thread. Offered where the platform
-// has them (create() gives null elsewhere); the back end hands the child's ends to the child.
+// has them (create() gives null when they cannot be made); the back end hands the child's ends
+// to the child.
 #pragma once
 
 #include <host/tarnixhost_global.h>
@@ -18,16 +19,20 @@ namespace Tarnix {
 class TARNIX_HOST_EXPORT ProcessPipes
 {
 public:
-    // Null where the platform has no such pipes, or when they cannot be made.
+    // Null when they cannot be made.
     static std::shared_ptr<ProcessPipes> create();
     ~ProcessPipes();
 
     ProcessPipes(const ProcessPipes &) = delete;
     ProcessPipes &operator=(const ProcessPipes &) = delete;
 
-    // The ends that become the child's standard input and output; above 2, closed on exec.
-    int childInput() const { return m_childInput; }
-    int childOutput() const { return m_childOutput; }
+    // A file descriptor, or on Windows a HANDLE.
+    using Handle = qintptr;
+
+    // The ends that become the child's standard input and output: above 2 and closed on exec,
+    // or on Windows inheritable (the child's start hands them over explicitly).
+    Handle childInput() const { return m_childInput; }
+    Handle childOutput() const { return m_childOutput; }
     // Once the child has them (or never will): then the child's end of its input is the only
     // reader, and of its output the only writer.
     void closeChildEnds();
@@ -52,12 +57,12 @@ public:
 private:
     ProcessPipes() = default;
 
-    int m_input = -1; // our end of the child's standard input
-    int m_output = -1; // our end of the child's standard output
-    int m_childInput = -1;
-    int m_childOutput = -1;
-    int m_wakeRead = -1; // a pipe of its own that interrupt() writes to
-    int m_wakeWrite = -1;
+    Handle m_input = -1; // our end of the child's standard input
+    Handle m_output = -1; // our end of the child's standard output
+    Handle m_childInput = -1;
+    Handle m_childOutput = -1;
+    Handle m_wakeRead = -1; // a pipe of its own that interrupt() writes to; on Windows an event
+    Handle m_wakeWrite = -1;
 
     std::mutex m_writer; // one writer at a time, held while it writes
     std::mutex m_state; // guards the fields below, never held while writing

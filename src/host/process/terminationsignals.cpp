@@ -1,21 +1,14 @@
 #include "terminationsignals.h"
 
 #include "localprocessinterface.h"
+#include "terminationsignals_p.h"
 
 #include <QtGlobal>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdlib>
 #include <mutex>
-#include <thread>
 #include <utility>
-
-#ifdef Q_OS_UNIX
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-#endif
 
 namespace Tarnix {
 
@@ -37,19 +30,9 @@ TerminationSignals::Hook &currentHook()
 
 std::atomic<int> exitingSignal {0};
 
-#ifdef Q_OS_UNIX
-int signalPipe[2] = {-1, -1};
+} // namespace
 
-// Async-signal-safe: one byte into the pipe, errno as it was.
-void onSignal(int signalNumber)
-{
-    const int savedErrno = errno;
-    const unsigned char byte = static_cast<unsigned char>(signalNumber);
-    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
-    errno = savedErrno;
-}
-
-void handleSignal(int signalNumber)
+void TerminationSignalsPrivate::deliver(int signalNumber)
 {
     {
         std::lock_guard lock(hookMutex());
@@ -59,31 +42,6 @@ void handleSignal(int signalNumber)
     }
     TerminationSignals::endChildrenAndExit(signalNumber);
 }
-
-void signalThread()
-{
-    for (;;) {
-        unsigned char byte = 0;
-        const ssize_t got = ::read(signalPipe[0], &byte, 1);
-        if (got == 1)
-            handleSignal(byte);
-        else if (got == 0 || errno != EINTR)
-            return;
-    }
-}
-
-// The main thread may reach the end of main() while the signal thread ends the children (its
-// wait ended with them): it must not exit with its own code then.
-void parkWhileExitingBySignal()
-{
-    if (exitingSignal.load() != 0) {
-        for (;;)
-            ::pause();
-    }
-}
-#endif
-
-} // namespace
 
 TerminationSignals::ScopedHook::ScopedHook(Hook hook)
 {
@@ -95,33 +53,6 @@ TerminationSignals::ScopedHook::~ScopedHook()
 {
     std::lock_guard lock(hookMutex());
     currentHook() = std::move(m_previous);
-}
-
-void TerminationSignals::install()
-{
-#ifdef Q_OS_UNIX
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (::pipe(signalPipe) != 0)
-            return;
-        for (const int fd : signalPipe)
-            ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-        ::fcntl(signalPipe[1], F_SETFL, ::fcntl(signalPipe[1], F_GETFL) | O_NONBLOCK);
-        std::thread(signalThread).detach();
-        std::atexit(parkWhileExitingBySignal);
-
-        for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
-            struct sigaction old {};
-            if (::sigaction(signalNumber, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
-                continue;
-            struct sigaction action {};
-            action.sa_handler = onSignal;
-            sigemptyset(&action.sa_mask);
-            action.sa_flags = SA_RESTART;
-            ::sigaction(signalNumber, &action, nullptr);
-        }
-    });
-#endif
 }
 
 bool TerminationSignals::isExiting()

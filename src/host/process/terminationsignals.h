@@ -1,4 +1,5 @@
-// SIGINT, SIGTERM and SIGHUP end the host program without leaving its children behind.
+// SIGINT, SIGTERM and SIGHUP (on Windows the console's control events) end the host program
+// without leaving its children behind.
 #pragma once
 
 #include <host/tarnixhost_global.h>
@@ -36,9 +37,14 @@ public:
 
     static constexpr std::chrono::milliseconds childGracePeriod {2000};
 
+    // The signals that end the host, by their POSIX numbers on every platform. On Windows,
+    // Ctrl-C and Ctrl-Break arrive as InterruptSignal, a closed console as HangUpSignal, the end
+    // of the session as TerminateSignal.
+    enum : int { HangUpSignal = 1, InterruptSignal = 2, TerminateSignal = 15 };
+
     // Once, early in main(): installs the handlers and starts the signal thread. A signal that
-    // was ignored when the program started (nohup) stays ignored. Windows has no such signals;
-    // there it does nothing.
+    // was ignored when the program started (nohup) stays ignored. On Windows: a console
+    // control handler.
     static void install();
     // True once a signal ends the process: what fails from then on was ended by it.
     static bool isExiting();

@@ -2,7 +2,6 @@
 
 #include <optional>
 
-#ifdef Q_OS_UNIX
 #include <cerrno>
 #include <csignal>
 #include <ctime>
@@ -10,24 +9,21 @@
 #include <poll.h>
 #include <pthread.h>
 #include <unistd.h>
-#endif
 
 namespace Tarnix {
 
-#ifdef Q_OS_UNIX
-
 namespace {
 
-void closeFd(int &fd)
+void closeFd(qintptr &fd)
 {
     if (fd >= 0)
-        ::close(fd);
+        ::close(int(fd));
     fd = -1;
 }
 
 // A pipe whose ends are closed on exec and above the standard descriptors, so that the
 // child's dup2() onto 0 and 1 never overwrites one of them.
-bool makePipe(int &readEnd, int &writeEnd, bool nonBlocking = false)
+bool makePipe(ProcessPipes::Handle &readEnd, ProcessPipes::Handle &writeEnd, bool nonBlocking = false)
 {
     int fds[2];
 #ifdef Q_OS_LINUX
@@ -132,7 +128,7 @@ bool ProcessPipes::write(const QList<QByteArray> &pieces)
         if (m_inputClosing || m_input < 0)
             return false;
         m_writing = true;
-        fd = m_input;
+        fd = int(m_input);
     }
     bool ok = true;
     {
@@ -181,7 +177,7 @@ void ProcessPipes::closeInput()
 qint64 ProcessPipes::read(char *buffer, qint64 size)
 {
     for (;;) {
-        pollfd fds[2] = {{m_output, POLLIN, 0}, {m_wakeRead, POLLIN, 0}};
+        pollfd fds[2] = {{int(m_output), POLLIN, 0}, {int(m_wakeRead), POLLIN, 0}};
         const bool interrupted = m_interrupted.load();
         const int ready = ::poll(fds, 2, interrupted ? 0 : -1);
         if (ready < 0) {
@@ -190,7 +186,7 @@ qint64 ProcessPipes::read(char *buffer, qint64 size)
             return Interrupted;
         }
         if (fds[0].revents != 0) {
-            const ssize_t n = ::read(m_output, buffer, std::size_t(size));
+            const ssize_t n = ::read(int(m_output), buffer, std::size_t(size));
             if (n < 0 && errno == EINTR)
                 continue;
             return n < 0 ? Interrupted : qint64(n);
@@ -199,7 +195,7 @@ qint64 ProcessPipes::read(char *buffer, qint64 size)
             return Interrupted;
         if (fds[1].revents != 0) {
             char bytes[64];
-            while (::read(m_wakeRead, bytes, sizeof bytes) > 0) {
+            while (::read(int(m_wakeRead), bytes, sizeof bytes) > 0) {
             }
             return m_interrupted.load() ? Interrupted : Nudged;
         }
@@ -216,37 +212,8 @@ void ProcessPipes::nudge()
 {
     const char byte = 1;
     // A full wake pipe wakes the reader already.
-    while (::write(m_wakeWrite, &byte, 1) < 0 && errno == EINTR) {
+    while (::write(int(m_wakeWrite), &byte, 1) < 0 && errno == EINTR) {
     }
 }
-
-#else // no such pipes: the back end serves the child's input and output itself
-
-std::shared_ptr<ProcessPipes> ProcessPipes::create()
-{
-    return {};
-}
-
-ProcessPipes::~ProcessPipes() = default;
-
-void ProcessPipes::closeChildEnds() { }
-
-bool ProcessPipes::write(const QList<QByteArray> &)
-{
-    return false;
-}
-
-void ProcessPipes::closeInput() { }
-
-qint64 ProcessPipes::read(char *, qint64)
-{
-    return -1;
-}
-
-void ProcessPipes::interrupt() { }
-
-void ProcessPipes::nudge() { }
-
-#endif
 
 } // namespace Tarnix
