@@ -139,22 +139,20 @@ bool bindIdmapped(const std::string &from, const std::string &to, int idmap)
 }
 
 // "c/Users" for a caller whose working directory is <root>/drives/c/Users (under the automount
-// root inside).
-std::string callerDirectoryOnDrive(const Layout &layout, const std::vector<MountedDrive> &drives)
+// root inside). Each drive by its real path: drive C may be a link to Wine's drive_c.
+std::string callerDirectoryOnDrive(const std::vector<MountedDrive> &drives)
 {
     char cwd[PATH_MAX];
-    char root[PATH_MAX];
-    if (!getcwd(cwd, sizeof cwd) || !realpath(layout.drivesDirectory().c_str(), root))
+    if (!getcwd(cwd, sizeof cwd))
         return {};
     const std::string directory = cwd;
-    const std::string prefix = std::string(root) + '/';
-    if (!startsWith(directory, prefix))
-        return {};
-    const std::string rest = directory.substr(prefix.size());
-    const std::string letter = rest.substr(0, rest.find('/'));
     for (const MountedDrive &drive : drives) {
-        if (drive.letter == letter)
-            return rest;
+        char folder[PATH_MAX];
+        if (!realpath(drive.hostFolder.c_str(), folder))
+            continue;
+        const std::string prefix = folder;
+        if (directory == prefix || startsWith(directory, prefix + '/'))
+            return drive.letter + directory.substr(prefix.size());
     }
     return {};
 }
@@ -222,7 +220,7 @@ LaunchFailure Launcher::run(const LaunchRequest &request)
             hostname = trimmed(lines.front());
     }
     // Read now: joining the distribution's mount namespace moves this process to its /.
-    const std::string callerOnDrive = callerDirectoryOnDrive(layout, drives);
+    const std::string callerOnDrive = callerDirectoryOnDrive(drives);
 
     // The distribution's PID, mount and host-name namespaces (and, as an ordinary user, its
     // user namespace): joined when it runs, else started with its init, which makes the mounts

@@ -29,8 +29,11 @@ Creates and changes a simulated Windows for the wsl.exe stand-in. The root direc
 --root, else $TARNIX_SIMULATED_WINDOWS, else ~/.local/share/tarnix/simulated-windows.
 
 Commands:
-  init [--fresh] [--no-wsl-exe]   create the root with drive C (fixed) and wsl.exe in
-                                  C:\Windows\System32; --fresh deletes an existing one first
+  init [--fresh] [--no-wsl-exe] [--wine-prefix DIR [--relay FILE]]
+                                  create the root with drive C (fixed) and wsl.exe in
+                                  C:\Windows\System32; --fresh deletes an existing one first;
+                                  --wine-prefix makes drive C the Wine prefix's drive_c and
+                                  installs FILE (the Windows wsl.exe relay) as its wsl.exe
   add-distribution NAME [OPTIONS] install a distribution (the first one becomes the default)
   set-distribution NAME OPTIONS   change an installed distribution
       --user USER [--uid N]       default user (created when new; uid 1000 or the next free)
@@ -52,7 +55,10 @@ Commands:
                                   how "wsl.exe --list" behaves
   set-windows-path TEXT           the Windows PATH that distributions append (";"-separated)
   calls [--reset]                 print (or reset) the number of wsl.exe calls so far
-  install-wsl-exe | remove-wsl-exe
+  install-wsl-exe [FILE] | remove-wsl-exe
+                                  FILE: another wsl.exe (on Wine's drive C: the relay, needed)
+  destroy                         delete the whole simulated Windows (links not followed, so
+                                  Wine's drive C stays)
   path root | wsl-exe | drive LETTER | distribution NAME
                                   print where that lives on this machine
   show                            print the whole state
@@ -183,8 +189,13 @@ private:
     int removeDrive(const std::vector<std::string> &arguments);
     int setKnob(const std::string &command, const std::vector<std::string> &arguments);
     int calls(const std::vector<std::string> &arguments);
-    int installWslExe();
+    int installWslExe(const std::vector<std::string> &arguments);
     int removeWslExe();
+    int destroy();
+    int shareWineDriveC(const std::string &prefix);
+    // Drive C is Wine's drive_c: a link that other simulated Windows may share.
+    bool isWineDriveC() const { return isSymbolicLink(m_layout.driveFolder("c")); }
+    std::string installedWslExe() const;
     int path(const std::vector<std::string> &arguments);
     int show();
 
@@ -231,7 +242,9 @@ int Admin::run(const std::vector<std::string> &arguments)
     if (command == "calls")
         return calls(rest);
     if (command == "install-wsl-exe")
-        return installWslExe();
+        return installWslExe(rest);
+    if (command == "destroy")
+        return destroy();
     if (command == "remove-wsl-exe")
         return removeWslExe();
     if (command == "path")
@@ -253,14 +266,28 @@ int Admin::init(const std::vector<std::string> &arguments)
 {
     bool fresh = false;
     bool withWslExe = true;
-    for (const std::string &argument : arguments) {
-        if (argument == "--fresh")
+    std::string winePrefix;
+    std::string relay;
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        const std::string &argument = arguments[i];
+        if (argument == "--fresh") {
             fresh = true;
-        else if (argument == "--no-wsl-exe")
+        } else if (argument == "--no-wsl-exe") {
             withWslExe = false;
-        else
+        } else if ((argument == "--wine-prefix" || argument == "--relay")
+                   && i + 1 < arguments.size()) {
+            (argument == "--relay" ? relay : winePrefix) = arguments[++i];
+            if (arguments[i].empty() || arguments[i][0] != '/')
+                return usageError("init: " + argument + " needs an absolute path");
+        } else {
             return usageError("init: unknown option \"" + argument + "\"");
+        }
     }
+    if (!relay.empty() && winePrefix.empty())
+        return usageError("init: --relay belongs to --wine-prefix");
+    if (!winePrefix.empty() && withWslExe && relay.empty())
+        return usageError("init: on Wine's drive C, wsl.exe is the relay: give --relay FILE "
+                          "(or --no-wsl-exe)");
     const std::string &root = m_layout.root();
     if (fresh && isDirectory(root)) {
         // Never wipe a directory that is something else.
@@ -276,15 +303,60 @@ int Admin::init(const std::vector<std::string> &arguments)
         return fail("cannot write " + m_layout.knobsFile() + ": " + errnoText(errno));
     if (!pathExists(m_layout.distributionList()) && !m_registry.writeDistributionNames({}))
         return fail("cannot write " + m_layout.distributionList() + ": " + errnoText(errno));
+    if (!winePrefix.empty()) {
+        if (const int failed = shareWineDriveC(winePrefix))
+            return failed;
+    }
     if (!pathExists(m_layout.driveTypesFile())) {
         if (!m_registry.writeDrives({{"c", "fixed"}}))
             return fail("cannot write " + m_layout.driveTypesFile() + ": " + errnoText(errno));
         if (const std::optional<Failure> failure = placeDriveFolder("c", "fixed"))
             return fail(failure->message);
     }
-    if (withWslExe && !pathExists(m_layout.installedWslExe()))
-        return installWslExe();
+    // Parallel tests share Wine's drive C: the relay is put in place every time (unless it is
+    // there already), so that one of another build does not stay.
+    if (!relay.empty() && withWslExe)
+        return installWslExe({relay});
+    if (withWslExe && !pathExists(installedWslExe()))
+        return installWslExe({});
     return 0;
+}
+
+// drives/c becomes a link to the prefix's drive_c, so that C: of a Windows program under Wine
+// and /mnt/c of the distributions are one place.
+int Admin::shareWineDriveC(const std::string &prefix)
+{
+    const std::string driveC = SimWindows::cleanPath(prefix) + "/drive_c";
+    if (!isDirectory(driveC))
+        return fail(driveC + " is no folder: make the Wine prefix first (WINEPREFIX=" + prefix
+                    + " wineboot)");
+    const std::string folder = m_layout.driveFolder("c");
+    if (isSymbolicLink(folder)) {
+        char target[PATH_MAX];
+        const ssize_t length = readlink(folder.c_str(), target, sizeof target - 1);
+        if (length > 0 && std::string(target, size_t(length)) == driveC)
+            return 0;
+    } else if (pathExists(folder) || pathExists(m_layout.missingDriveFolder("c"))) {
+        return fail("drive C of " + m_layout.root()
+                    + " has files of its own; \"init --fresh --wine-prefix\" replaces them");
+    }
+    const std::string temporary = folder + ".new-" + std::to_string(getpid());
+    unlink(temporary.c_str());
+    if (symlink(driveC.c_str(), temporary.c_str()) != 0
+        || rename(temporary.c_str(), folder.c_str()) != 0) {
+        const int error = errno;
+        unlink(temporary.c_str());
+        return fail("cannot link " + folder + " to " + driveC + ": " + errnoText(error));
+    }
+    return 0;
+}
+
+std::string Admin::installedWslExe() const
+{
+    // Wine's own folders are lower case; a second "Windows" beside "windows" would confuse it.
+    if (isWineDriveC())
+        return m_layout.driveFolder("c") + "/windows/system32/wsl.exe";
+    return m_layout.installedWslExe();
 }
 
 std::optional<Failure> Admin::placeDriveFolder(const std::string &letter, const std::string &type)
@@ -295,6 +367,9 @@ std::optional<Failure> Admin::placeDriveFolder(const std::string &letter, const 
     const std::string &other = type == "missing" ? present : missing;
     if (isDirectory(other) && !isDirectory(wanted) && rename(other.c_str(), wanted.c_str()) != 0)
         return Failure {"cannot move " + other + " to " + wanted + ": " + errnoText(errno)};
+    // Wine's drive C is Wine's: its modes and folders stay as Wine made them.
+    if (isSymbolicLink(wanted))
+        return std::nullopt;
     // Every user may write everywhere on a drive, as the distributions see Windows drives.
     if (!makeDirectoryWithMode(wanted, 0777))
         return Failure {"cannot create " + wanted + ": " + errnoText(errno)};
@@ -676,19 +751,39 @@ int Admin::calls(const std::vector<std::string> &arguments)
     return 0;
 }
 
-int Admin::installWslExe()
+int Admin::installWslExe(const std::vector<std::string> &arguments)
 {
-    const std::string source = ownDirectory() + "/wsl.exe";
-    const std::string target = m_layout.installedWslExe();
+    if (arguments.size() > 1)
+        return usageError("install-wsl-exe: give at most one file");
+    if (arguments.empty() && isWineDriveC())
+        return fail("drive C is Wine's: install-wsl-exe needs the file of the Windows relay");
+    const std::string source = arguments.empty() ? ownDirectory() + "/wsl.exe" : arguments[0];
+    const std::string target = installedWslExe();
+    const std::optional<std::string> content = readFile(source);
+    if (!content)
+        return fail("cannot read " + source + ": " + errnoText(errno));
+    // Other simulated Windows may be running the one in place: leave an equal file alone.
+    if (readFile(target) == content)
+        return 0;
     if (!makeDirectories(target.substr(0, target.rfind('/'))))
         return fail("cannot create the folder of " + target + ": " + errnoText(errno));
-    if (!copyFile(source, target, 0755))
+    if (!writeFileAtomically(target, *content, 0755))
         return fail("cannot copy " + source + " to " + target + ": " + errnoText(errno));
+    return 0;
+}
+
+int Admin::destroy()
+{
+    const std::string &root = m_layout.root();
+    if (!removeTree(root))
+        return fail("cannot delete " + root + ": " + errnoText(errno));
     return 0;
 }
 
 int Admin::removeWslExe()
 {
+    if (isWineDriveC())
+        return fail("drive C is Wine's, shared with other simulated Windows: its wsl.exe stays");
     const std::string target = m_layout.installedWslExe();
     if (unlink(target.c_str()) != 0 && errno != ENOENT)
         return fail("cannot delete " + target + ": " + errnoText(errno));
@@ -700,7 +795,7 @@ int Admin::path(const std::vector<std::string> &arguments)
     if (arguments.size() == 1 && arguments[0] == "root") {
         std::printf("%s\n", m_layout.root().c_str());
     } else if (arguments.size() == 1 && arguments[0] == "wsl-exe") {
-        std::printf("%s\n", m_layout.installedWslExe().c_str());
+        std::printf("%s\n", installedWslExe().c_str());
     } else if (arguments.size() == 2 && arguments[0] == "drive") {
         const std::optional<std::string> letter = driveLetter(arguments[1]);
         if (!letter)
@@ -722,8 +817,7 @@ int Admin::show()
     const Knobs knobs = m_registry.knobs();
     std::printf("root: %s\nwsl.exe: %s\nlatency: %d ms\nlisting: %s\nWindows PATH: %s\n",
                 m_layout.root().c_str(),
-                pathExists(m_layout.installedWslExe()) ? m_layout.installedWslExe().c_str()
-                                                       : "(none)",
+                pathExists(installedWslExe()) ? installedWslExe().c_str() : "(none)",
                 knobs.latencyMs, Registry::listingKnobName(knobs.listing).c_str(),
                 knobs.windowsPath.c_str());
     std::printf("drives:\n");
