@@ -36,10 +36,13 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 const char UsageText[] = R"(Usage: wsl-broker --port-file FILE [--parent-pid PID]
+       wsl-broker [--port-file FILE] -- COMMAND [ARGUMENTS]
 
 Serves the Windows wsl.exe relay: listens on 127.0.0.1 on a free port, writes the port and a
 secret to FILE (mode 0600), and runs the stand-in's wsl.exe or wsl-standin for every relay that
 connects with that secret. Ends on SIGTERM or SIGINT, and when the process PID ends.
+With a COMMAND, runs it with TARNIX_WSL_BROKER=FILE (FILE: a new one in $TMPDIR by default),
+serves while it runs and exits as it exited; SIGTERM and SIGINT are passed on to it.
 )";
 
 // Past the run of a program: the time the relay gets to read the last frames.
@@ -675,6 +678,16 @@ std::string peerName(const sockaddr_in &address)
     return std::string(text) + ':' + std::to_string(ntohs(address.sin_port));
 }
 
+// A fresh private directory for the port file of a broker that runs a command.
+std::string temporaryPortFile()
+{
+    const char *base = getenv("TMPDIR");
+    std::string pattern = std::string(base && *base == '/' ? base : "/tmp") + "/wsl-broker-XXXXXX";
+    if (!mkdtemp(pattern.data()))
+        return {};
+    return pattern + "/port";
+}
+
 int usageError(const std::string &message)
 {
     std::fprintf(stderr, "wsl-broker: %s\n%s", message.c_str(), UsageText);
@@ -687,11 +700,18 @@ int main(int argc, char **argv)
 {
     std::string portFile;
     long parentPid = 0;
+    std::vector<char *> command;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--help" || argument == "-h") {
             std::fputs(UsageText, stdout);
             return 0;
+        }
+        if (argument == "--") {
+            if (i + 1 >= argc)
+                return usageError("no command after --");
+            command.assign(argv + i + 1, argv + argc);
+            break;
         }
         if (i + 1 >= argc)
             return usageError(argument + " needs a value");
@@ -706,6 +726,17 @@ int main(int argc, char **argv)
         } else {
             return usageError("unknown option " + argument);
         }
+    }
+    if (!command.empty() && parentPid > 0)
+        return usageError("--parent-pid and a command exclude each other");
+    std::string ownDirectory;
+    if (portFile.empty() && !command.empty()) {
+        portFile = temporaryPortFile();
+        if (portFile.empty()) {
+            logLine("cannot make a directory for the port file: " + errnoText(errno));
+            return 1;
+        }
+        ownDirectory = portFile.substr(0, portFile.rfind('/'));
     }
     if (portFile.empty())
         return usageError("--port-file is missing");
@@ -752,6 +783,31 @@ int main(int argc, char **argv)
         return 1;
     }
 
+    pid_t commandPid = -1;
+    int commandStatus = 0;
+    if (!command.empty()) {
+        command.push_back(nullptr);
+        setenv("TARNIX_WSL_BROKER", portFile.c_str(), 1);
+        commandPid = fork();
+        if (commandPid == 0) {
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            signal(SIGPIPE, SIG_DFL);
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            execvp(command[0], command.data());
+            logLine(std::string("cannot run ") + command[0] + ": " + errnoText(errno));
+            _exit(127);
+        }
+        if (commandPid < 0) {
+            logLine(std::string("cannot run ") + command[0] + ": " + errnoText(errno));
+            unlink(portFile.c_str());
+            return 1;
+        }
+        // Watched like a parent: the broker ends when it does.
+        parent = pidfdOpen(commandPid);
+    }
+
     std::set<pid_t> sessions;
     bool stopping = false;
     while (!stopping) {
@@ -767,13 +823,24 @@ int main(int argc, char **argv)
         if (fds[1].revents & POLLIN) {
             signalfd_siginfo info;
             while (read(signals, &info, sizeof info) == ssize_t(sizeof info)) {
-                if (info.ssi_signo == SIGTERM || info.ssi_signo == SIGINT)
+                if (info.ssi_signo != SIGTERM && info.ssi_signo != SIGINT)
+                    continue;
+                // A command decides for itself; the broker ends when it has.
+                if (commandPid > 0)
+                    kill(commandPid, int(info.ssi_signo));
+                else
                     stopping = true;
             }
             int status = 0;
             pid_t done = 0;
-            while ((done = waitpid(-1, &status, WNOHANG)) > 0)
+            while ((done = waitpid(-1, &status, WNOHANG)) > 0) {
+                if (done == commandPid) {
+                    commandStatus = status;
+                    commandPid = -1;
+                    stopping = true;
+                }
                 sessions.erase(done);
+            }
         }
         if (!stopping && (fds[0].revents & POLLIN)) {
             sockaddr_in peer {};
@@ -804,6 +871,8 @@ int main(int argc, char **argv)
     }
 
     unlink(portFile.c_str());
+    if (!ownDirectory.empty())
+        rmdir(ownDirectory.c_str());
     close(listener);
     for (const pid_t session : sessions) {
         if (session > 0)
@@ -815,6 +884,10 @@ int main(int argc, char **argv)
         int status = 0;
         const pid_t done = waitpid(-1, &status, WNOHANG);
         if (done > 0) {
+            if (done == commandPid) {
+                commandStatus = status;
+                commandPid = -1;
+            }
             sessions.erase(done);
             continue;
         }
@@ -825,6 +898,15 @@ int main(int argc, char **argv)
     for (const pid_t session : sessions) {
         if (session > 0)
             kill(session, SIGKILL);
+    }
+    if (!command.empty()) {
+        if (commandPid > 0) {
+            // Its pidfd said it ended; the status is still to be collected.
+            while (waitpid(commandPid, &commandStatus, 0) < 0 && errno == EINTR) { }
+        }
+        return WIFEXITED(commandStatus) ? WEXITSTATUS(commandStatus)
+            : WIFSIGNALED(commandStatus) ? 128 + WTERMSIG(commandStatus)
+                                         : 1;
     }
     return 0;
 }
