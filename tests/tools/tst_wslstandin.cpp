@@ -23,6 +23,7 @@
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -158,6 +159,7 @@ private slots:
     void callLog();
 
     void buildOnDriveC();
+    void driveCSharedWithWine();
 
 private:
     WslRun run(const QStringList &arguments, const RunOptions &options = {}) const;
@@ -1475,6 +1477,93 @@ void tst_WslStandin::buildOnDriveC()
     const WslRun hello
         = run({"-d", "Ubuntu", "--cd", "C:\\Users\\user\\hello world", "--exec", "./hello"});
     QCOMPARE(hello.out, QByteArray("hello from drive C\n"));
+}
+
+// Drive C as the Wine prefix's drive_c: one place for C: under Wine and /mnt/c, the relay as
+// its wsl.exe, and nothing of Wine's lost when the simulated Windows goes.
+void tst_WslStandin::driveCSharedWithWine()
+{
+    QTemporaryDir prefix;
+    QVERIFY(prefix.isValid());
+    const QString driveC = prefix.filePath("drive_c");
+    QVERIFY(QDir().mkpath(driveC + "/windows/system32"));
+    QVERIFY(QDir().mkpath(driveC + "/users/me"));
+    QFile marker(driveC + "/users/me/wine's file");
+    QVERIFY(marker.open(QIODevice::WriteOnly));
+    marker.write("from Wine");
+    marker.close();
+    QFile::setPermissions(driveC, QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                              | QFileDevice::ExeOwner | QFileDevice::ReadOther
+                              | QFileDevice::ExeOther);
+    // Wine resolves C: through dosdevices; a directory named that way must map the same.
+    QVERIFY(QDir().mkpath(prefix.filePath("dosdevices")));
+    QVERIFY(QFile::link("../drive_c", prefix.filePath("dosdevices/c:")));
+    const QString relay = prefix.filePath("relay.exe");
+    QFile relayFile(relay);
+    QVERIFY(relayFile.open(QIODevice::WriteOnly));
+    relayFile.write("MZ the relay");
+    relayFile.close();
+
+    const QString root = m_windows->root();
+    const Tarnix::Result<QString> refused = m_windows->admin(
+        {"init", "--wine-prefix", prefix.path(), "--relay", relay});
+    QVERIFY(!refused);
+    QVERIFY2(refused.error().contains("has files of its own"), qPrintable(refused.error()));
+    QVERIFY(!m_windows->admin({"init", "--fresh", "--wine-prefix", prefix.path()}));
+    QVERIFY(m_windows->admin({"init", "--fresh", "--wine-prefix", prefix.path(), "--relay", relay}));
+    QCOMPARE(QFileInfo(root + "/drives/c").symLinkTarget(), driveC);
+    const QString installed = driveC + "/windows/system32/wsl.exe";
+    QFile installedFile(installed);
+    QVERIFY(installedFile.open(QIODevice::ReadOnly));
+    QCOMPARE(installedFile.readAll(), QByteArray("MZ the relay"));
+    installedFile.close();
+    QVERIFY(!QFileInfo::exists(driveC + "/Windows"));
+    QCOMPARE(QFileInfo(driveC).permissions() & QFileDevice::WriteOther, QFileDevice::Permissions());
+    QCOMPARE(m_windows->admin({"path", "wsl-exe"}).value_or(QString()),
+             root + "/drives/c/windows/system32/wsl.exe\n");
+
+    // Another simulated Windows on the same prefix leaves an equal relay alone...
+    struct stat before;
+    QCOMPARE(stat(QFile::encodeName(installed).constData(), &before), 0);
+    QVERIFY(m_windows->admin({"install-wsl-exe", relay}));
+    struct stat after;
+    QCOMPARE(stat(QFile::encodeName(installed).constData(), &after), 0);
+    QCOMPARE(after.st_ino, before.st_ino);
+    // ... and may not take it away from the others.
+    QVERIFY(!m_windows->admin({"remove-wsl-exe"}));
+    QVERIFY(!m_windows->admin({"install-wsl-exe"}));
+    QVERIFY(QFileInfo::exists(installed));
+
+    QVERIFY(m_windows->addDistribution(QStringLiteral("Ubuntu")));
+    const QString wslExe = SimulatedWindows::standinDirectory() + "/wsl.exe";
+    struct Case
+    {
+        QString callerDirectory;
+        QByteArray directoryInside;
+    };
+    for (const Case &c : {Case {driveC + "/users/me", "/mnt/c/users/me"},
+                          Case {prefix.filePath("dosdevices/c:/users/me"), "/mnt/c/users/me"},
+                          Case {QDir::tempPath(), "/home/user"}}) {
+        QProcess process;
+        process.setWorkingDirectory(c.callerDirectory);
+        process.start(wslExe, {"-d", "Ubuntu", "--exec", "sh", "-c",
+                               "pwd; cat \"/mnt/c/users/me/wine's file\"; echo; "
+                               "echo inside > /mnt/c/users/me/linux"});
+        QVERIFY(process.waitForFinished(30000));
+        QVERIFY2(process.exitCode() == 0, process.readAllStandardError().constData());
+        QCOMPARE(process.readAllStandardOutput(), c.directoryInside + "\nfrom Wine\n");
+    }
+    QVERIFY(QFileInfo::exists(driveC + "/users/me/linux"));
+
+    // Nothing that removes follows the link.
+    QVERIFY(m_windows->admin({"init", "--fresh", "--wine-prefix", prefix.path(), "--no-wsl-exe"}));
+    QVERIFY(m_windows->admin({"set-drive", "c", "missing"}));
+    QVERIFY(m_windows->admin({"remove-drive", "c"}));
+    QVERIFY(m_windows->admin({"init", "--wine-prefix", prefix.path(), "--no-wsl-exe"}));
+    QVERIFY(m_windows->admin({"destroy"}));
+    QVERIFY(!QFileInfo::exists(root));
+    QVERIFY(QFileInfo::exists(marker.fileName()));
+    QVERIFY(QFileInfo::exists(installed));
 }
 
 QTEST_GUILESS_MAIN(tst_WslStandin)
