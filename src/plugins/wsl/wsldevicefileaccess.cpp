@@ -3,6 +3,7 @@
 #include "wsldevice.h"
 #include "wsldevice_p.h"
 #include "wslpathmapping.h"
+#include "wslwindowsdrivewatcher.h"
 
 using namespace Tarnix;
 
@@ -20,6 +21,17 @@ QString WslDeviceFileAccess::mapToDevicePath(const QString &hostPath) const
     if (!device)
         return hostPath;
     return stringToDistributionPath(d->mountRoot(), d->device->distribution(), hostPath);
+}
+
+Result<std::unique_ptr<FilePathWatcher>> WslDeviceFileAccess::watch(const FilePath &filePath) const
+{
+    if (const std::shared_ptr<const IDevice> device = m_device.lock()) {
+        const std::optional<QString> windowsPath
+            = WslWindowsDriveWatcher::windowsDrivePath(d->mountRoot(), filePath.path());
+        if (windowsPath)
+            return WslWindowsDriveWatcher::create(filePath, *windowsPath);
+    }
+    return CmdBridge::FileAccess::watch(filePath);
 }
 
 void WslDeviceFileAccess::setRoad(Road road, const FilePath &bridgePath)

@@ -22,6 +22,10 @@ public:
     ~WslDeviceFileAccess() override;
 
     QString mapToDevicePath(const QString &hostPath) const override;
+    // A path on a Windows drive under the automount root is watched on the Windows side, where
+    // Windows programs' changes are seen; the distribution's own files through the bridge.
+    Tarnix::Result<std::unique_ptr<Tarnix::FilePathWatcher>> watch(
+        const Tarnix::FilePath &filePath) const override;
 
     // Tells this bridge apart from every other one the device started, so that the exit of
     // one the device has let go does not reset the device again.

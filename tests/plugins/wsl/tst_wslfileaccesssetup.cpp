@@ -5,8 +5,10 @@
 #include <plugins/wsl/wsldevice_p.h>
 #include <plugins/wsl/wsldevicefileaccess.h>
 #include <plugins/wsl/wslfallbackfileaccess.h>
+#include <plugins/wsl/wslwindowsdrivewatcher.h>
 
 #include <host/devices/devicemanager.h>
+#include <host/devices/filepathwatcher.h>
 #include <host/process/process.h>
 #include <host/settings/icore.h>
 #include <host/threads/futuresynchronizer.h>
@@ -17,6 +19,7 @@
 #include "simulatedwindows.h"
 
 #include <QFile>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -412,6 +415,58 @@ private slots:
         const std::shared_ptr<DeviceFileAccess> access = fromWorker();
         QVERIFY(asBridge(access));
         checkConformance(row, access);
+    }
+
+    // Changes that Windows programs make on a drive never reach a watcher inside the
+    // distribution, so such a path is watched on the Windows side; the distribution's own files
+    // through the bridge. The simulated drives would deliver both, so the road is checked too.
+    void watchRoads_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("onWindowsSide");
+        // ROOT/ is the device's automount root, which earlier tests may have changed.
+        QTest::newRow("a folder on drive C") << "ROOT/c/watched-work" << true;
+        QTest::newRow("drive C itself") << "ROOT/c" << true;
+        QTest::newRow("the distribution's own files") << "/home/user/watched" << false;
+        QTest::newRow("beside the mount root, not a drive") << "ROOT/cc-watched" << false;
+    }
+    void watchRoads()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, onWindowsSide);
+        const std::shared_ptr<DeviceFileAccess> access = fromWorker();
+        WslDeviceFileAccess *bridge = asBridge(access);
+        QVERIFY(bridge);
+        QString root = d->mountRoot();
+        if (root.endsWith(u'/'))
+            root.chop(1);
+        const QString drivePrefix = root + "/c";
+        path.replace("ROOT", root);
+        const QString hostFolder = m_windows->distributionRoot(Distribution) + path;
+        if (onWindowsSide) {
+            QVERIFY(m_windows->writeWindowsFile(
+                "C:" + path.mid(drivePrefix.size()) + "/before", "x"));
+        } else {
+            QVERIFY(QDir().mkpath(hostFolder));
+        }
+        const FilePath watched = m_device->rootPath().withNewPath(path);
+        Result<std::unique_ptr<FilePathWatcher>> watcher = bridge->watch(watched);
+        QVERIFY2(watcher, qPrintable(watcher.error()));
+        QCOMPARE(dynamic_cast<WslWindowsDriveWatcher *>(watcher->get()) != nullptr, onWindowsSide);
+        QCOMPARE((*watcher)->path(), watched);
+        QSignalSpy spy(watcher->get(), &FilePathWatcher::pathChanged);
+        // A new file, written on the Windows side for a drive, inside the distribution else.
+        if (onWindowsSide) {
+            QVERIFY(m_windows->writeWindowsFile(
+                "C:" + path.mid(drivePrefix.size()) + "/new-file", "written by Windows"));
+        } else {
+            QFile file(hostFolder + "/new-file");
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!spy.isEmpty(), 10000);
+        const FilePath changed = spy.first().first().value<FilePath>();
+        QVERIFY2(changed == watched || changed.parentDir() == watched,
+                 qPrintable(changed.toUserOutput()));
     }
 
 private:
