@@ -1,6 +1,7 @@
 // The channel under load and when the bridge dies: pipelined requests from many threads get
 // their own answers; a bridge killed in the middle of a transfer fails the caller at once, runs
-// the exit handler once and leaves no thread waiting.
+// the exit handler once and leaves no thread waiting; a bridge that stops answering costs its
+// callers the call time-out, and then counts as ended.
 #include "bridgetestsupport.h"
 
 #include <host/devices/filepathwatcher.h>
@@ -70,6 +71,34 @@ private:
     std::atomic_bool m_stop{false};
     std::atomic<qint64> m_moved{0};
 };
+
+// A "bridge" that greets properly, then answers the first request with half a frame and says
+// nothing more.
+QString writeHalfFrameBridge(const QTemporaryDir &dir)
+{
+    using namespace CmdBridge::Protocol;
+    const std::string hello = Writer(MessageType::HelloReply, sessionId)
+                                  .u32(magic).u32(version).i64(::getpid()).str("x86_64").finish();
+    const std::string answer = Writer(MessageType::BoolReply, 1).u8(1).finish();
+    QFile greeting(dir.filePath("greeting"));
+    if (!greeting.open(QIODevice::WriteOnly))
+        return {};
+    greeting.write(hello.data(), qint64(hello.size()));
+    greeting.write(answer.data(), 6);
+    greeting.close();
+    const QString script = dir.filePath("half-frame-bridge");
+    QFile file(script);
+    if (!file.open(QIODevice::WriteOnly))
+        return {};
+    // exec: the program the channel kills is the one that holds the pipes.
+    file.write(QStringLiteral("#!/bin/sh\n"
+                              "head -c 20 >/dev/null\n"
+                              "cat '%1'\n"
+                              "exec sleep 600\n").arg(greeting.fileName()).toUtf8());
+    file.close();
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return script;
+}
 
 } // namespace
 
@@ -153,6 +182,62 @@ private slots:
         QCOMPARE(::kill(pid, SIGTERM), 0);
         QTRY_COMPARE_WITH_TIMEOUT(bridge.exits->load(), 1, 2000);
         QVERIFY(!bridge.access->exists(FilePath::fromString("/")));
+        QCOMPARE(bridge.exits->load(), 1);
+    }
+
+    // Stopped by a signal, or stuck after half an answer: the calls under way and the ones that
+    // follow fail within the time-out, the bridge is killed, the end is reported once.
+    void stopsAnswering_data()
+    {
+        QTest::addColumn<bool>("halfFrame");
+        QTest::newRow("stopped") << false;
+        QTest::newRow("half a frame") << true;
+    }
+
+    void stopsAnswering()
+    {
+        QFETCH(bool, halfFrame);
+        QTemporaryDir dir;
+        LocalBridge bridge;
+        const auto counter = bridge.exits;
+        bridge.access = std::make_unique<CmdBridge::FileAccess>([counter] { ++*counter; });
+        bridge.access->setCallTimeout(std::chrono::milliseconds(500));
+        const FilePath program = halfFrame ? FilePath::fromString(writeHalfFrameBridge(dir)) : hostBridge();
+        const Result<> started = bridge.access->init(program, Environment::systemEnvironment(), false);
+        QVERIFY2(started, qPrintable(started.error()));
+        const pid_t pid = ownChild(bridge.access->processId());
+        QVERIFY(pid > 0);
+        if (!halfFrame) {
+            QVERIFY(bridge.access->exists(FilePath::fromString(dir.path())));
+            QCOMPARE(::kill(pid, SIGSTOP), 0);
+        }
+
+        // Two callers at once: one of them reads for both, and both must be let go.
+        QString errors[2];
+        std::thread callers[2];
+        QElapsedTimer timer;
+        timer.start();
+        for (int i = 0; i < 2; ++i) {
+            callers[i] = std::thread([&, i] {
+                const Result<qint64> size = bridge.access->fileSize(FilePath::fromString(dir.path()));
+                errors[i] = size ? QString("answered %1").arg(*size) : size.error();
+            });
+        }
+        for (std::thread &caller : callers)
+            caller.join();
+        const qint64 elapsed = timer.elapsed();
+        qDebug() << "failed after" << elapsed << "ms:" << errors[0];
+        QVERIFY2(elapsed < 5000, qPrintable(QString::number(elapsed)));
+        for (const QString &error : errors)
+            QVERIFY2(error.contains("did not answer"), qPrintable(error));
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(QString("/proc/%1").arg(pid)), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(bridge.exits->load(), 1, 2000);
+        QVERIFY(!bridge.access->isRunning());
+
+        // What follows fails at once with the same reason, signals too.
+        const Result<> signal = bridge.access->signalProcess(int(pid), ControlSignal::Interrupt);
+        QVERIFY(!signal);
+        QVERIFY2(signal.error().contains("did not answer"), qPrintable(signal.error()));
         QCOMPARE(bridge.exits->load(), 1);
     }
 

@@ -8,6 +8,7 @@
 #include <host/tr.h>
 
 #include <QThread>
+#include <QTimer>
 
 #include <chrono>
 #include <thread>
@@ -44,10 +45,21 @@ void invokeAndWait(QObject *channel, F &&f)
 #endif
 }
 
+std::chrono::milliseconds defaultCallTimeout()
+{
+    // Tests and slow machines may set their own (docs/host.md).
+    bool ok = false;
+    const int ms = qEnvironmentVariableIntValue("TARNIX_BRIDGE_CALL_TIMEOUT_MS", &ok);
+    return std::chrono::milliseconds(ok && ms > 0 ? ms : 10000);
+}
+
+// How often the watchdog looks for a bridge that stopped answering.
+constexpr std::chrono::milliseconds watchdogInterval{100};
+
 } // namespace
 
 BridgeChannel::BridgeChannel(std::function<void()> exitHandler)
-    : m_exitHandler(std::move(exitHandler))
+    : m_exitHandler(std::move(exitHandler)), m_callTimeout(defaultCallTimeout())
 {
     m_thread = new QThread;
     m_thread->setObjectName(QStringLiteral("cmdbridge channel"));
@@ -66,6 +78,8 @@ BridgeChannel::~BridgeChannel()
 void BridgeChannel::stopOnThread()
 {
     endSession(Tr::tr("The command bridge was closed."), false);
+    delete m_watchdog;
+    m_watchdog = nullptr;
     if (m_process) {
         m_process->disconnect(this);
         // Its input ends, so it ends by itself; the back end kills what is left.
@@ -184,6 +198,8 @@ void BridgeChannel::startOnThread(const CommandLine &command, const Environment 
     }
     m_reader = FrameReader();
     const FilePath executable = command.executable();
+    if (m_deviceName.isEmpty() && !executable.isLocal())
+        m_deviceName = executable.host();
     if (executable.isLocal()) {
         m_process = new LocalProcessInterface;
     } else {
@@ -213,8 +229,13 @@ void BridgeChannel::startOnThread(const CommandLine &command, const Environment 
             [this](const QByteArray &out, const QByteArray &err) {
                 if (!err.isEmpty())
                     m_stdErr = (m_stdErr + err).right(4096);
-                if (!out.isEmpty())
+                if (!out.isEmpty()) {
+                    {
+                        std::lock_guard lock(m_mutex);
+                        m_lastSign = std::chrono::steady_clock::now();
+                    }
                     handleOutput(out.constData(), std::size_t(out.size()));
+                }
             });
     connect(m_process, &ProcessInterface::done, this, &BridgeChannel::handleDone);
     connect(m_process, &ProcessInterface::started, this, [this](qint64 pid) { m_processId = pid; });
@@ -231,6 +252,12 @@ void BridgeChannel::startOnThread(const CommandLine &command, const Environment 
             endSession(Tr::tr("The command bridge \"%1\" did not start.").arg(executable.toUserOutput()), false);
         return;
     }
+    if (!m_watchdog) {
+        m_watchdog = new QTimer(this);
+        m_watchdog->setInterval(watchdogInterval);
+        connect(m_watchdog, &QTimer::timeout, this, &BridgeChannel::checkDeadlines);
+    }
+    m_watchdog->start();
     std::unique_lock lock(m_mutex);
     if (!m_running.load())
         return;
@@ -256,11 +283,15 @@ std::uint32_t BridgeChannel::newId()
 
 BridgeChannel::Answer BridgeChannel::call(CallKind kind,
                                           const std::function<std::string(std::uint32_t)> &makeFrames,
-                                          const WatchEventHandler &events)
+                                          const WatchEventHandler &events, std::chrono::milliseconds timeout)
 {
     const std::uint32_t id = newId();
     const std::string frames = makeFrames(id);
-    return callWithId(id, kind, QByteArray(frames.data(), qsizetype(frames.size())), events);
+    std::unique_lock lock(m_mutex);
+    const std::shared_ptr<Call> c = submitLocked(id, kind, events, timeout);
+    if (!c->answered)
+        sendLocked(lock, {QByteArray(frames.data(), qsizetype(frames.size()))});
+    return waitLocked(lock, id, c);
 }
 
 BridgeChannel::Answer BridgeChannel::callWithId(std::uint32_t id, CallKind kind, QByteArray frames,
@@ -274,11 +305,14 @@ BridgeChannel::Answer BridgeChannel::callWithId(std::uint32_t id, CallKind kind,
 }
 
 std::shared_ptr<BridgeChannel::Call> BridgeChannel::submitLocked(std::uint32_t id, CallKind kind,
-                                                                 const WatchEventHandler &events)
+                                                                 const WatchEventHandler &events,
+                                                                 std::chrono::milliseconds timeout)
 {
     auto c = std::make_shared<Call>();
     c->kind = kind;
     c->events = events;
+    c->since = std::chrono::steady_clock::now();
+    c->allowance = timeout.count() > 0 ? timeout : m_callTimeout;
     if (!m_running.load()) {
         c->answer.channelError = m_endMessage.isEmpty() ? Tr::tr("The command bridge is not running.")
                                                         : m_endMessage;
@@ -341,8 +375,13 @@ void BridgeChannel::appendOutgoingLocked(QByteArray frames, bool owned)
 BridgeChannel::Answer BridgeChannel::callWithPieces(std::uint32_t id, CallKind kind, QList<QByteArray> pieces,
                                                     QByteArray pinned)
 {
+    qint64 bytes = 0;
+    for (const QByteArray &piece : std::as_const(pieces))
+        bytes += piece.size();
+    // The bridge takes the bytes in as fast as it can store them: a megabyte a second at least.
+    const std::chrono::milliseconds allowance = m_callTimeout + std::chrono::milliseconds(bytes / 1024);
     std::unique_lock lock(m_mutex);
-    const std::shared_ptr<Call> c = submitLocked(id, kind, {});
+    const std::shared_ptr<Call> c = submitLocked(id, kind, {}, allowance);
     if (c->answered)
         return waitLocked(lock, id, c);
     // Written later by the channel's thread; through the pipes, before sendLocked() returns.
@@ -436,6 +475,8 @@ void BridgeChannel::readLocked(std::unique_lock<std::mutex> &lock, const std::fu
         const qint64 n = m_pipes->read(m_readBuffer.data(), qint64(m_readBuffer.size()));
         const bool good = n <= 0 || handleOutput(m_readBuffer.data(), std::size_t(n));
         lock.lock();
+        if (n > 0)
+            m_lastSign = std::chrono::steady_clock::now();
         // The end of the session comes from the program's end, or from the damaged frame.
         if (!good || n == 0 || n == ProcessPipes::Interrupted)
             m_outputEnded = true;
@@ -597,6 +638,57 @@ void BridgeChannel::handleDone(const ProcessResultData &result)
     if (!lastWords.isEmpty())
         message += QLatin1Char('\n') + lastWords;
     endSession(message, true);
+}
+
+std::chrono::steady_clock::time_point BridgeChannel::givingUpTimeLocked(std::chrono::milliseconds *allowed) const
+{
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point oldest = Clock::time_point::max();
+    std::chrono::milliseconds most{0};
+    for (const auto &entry : m_calls) {
+        const Call &c = *entry.second;
+        // The handshake has a time-out of its own; an answered watch owes nothing.
+        if (c.answered || entry.first == sessionId)
+            continue;
+        oldest = std::min(oldest, c.since);
+        most = std::max(most, c.allowance);
+    }
+    if (allowed)
+        *allowed = most;
+    if (oldest == Clock::time_point::max())
+        return oldest;
+    return std::max(oldest, m_lastSign) + most;
+}
+
+void BridgeChannel::checkDeadlines()
+{
+    std::chrono::milliseconds allowed{0};
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_running.load() || std::chrono::steady_clock::now() < givingUpTimeLocked(&allowed))
+            return;
+    }
+    giveUp(allowed);
+}
+
+void BridgeChannel::giveUp(std::chrono::milliseconds allowed)
+{
+    const QString seconds = QString::number(double(allowed.count()) / 1000.0, 'g', 3);
+    const QString message = m_deviceName.isEmpty()
+        ? Tr::tr("The command bridge did not answer for %1 s and was stopped.").arg(seconds)
+        : Tr::tr("The command bridge on \"%1\" did not answer for %2 s and was stopped.")
+              .arg(m_deviceName)
+              .arg(seconds);
+    endSession(message, true);
+    {
+        // A caller that holds the reading turn waits in a read that no answer will end.
+        std::lock_guard lock(m_mutex);
+        if (m_pipes)
+            m_pipes->interrupt();
+    }
+    // A caller stuck in a write of a full pipe is let go once the bridge is gone.
+    if (m_process)
+        m_process->sendControlSignal(ControlSignal::Kill);
 }
 
 void BridgeChannel::endSession(const QString &message, bool runExitHandler)

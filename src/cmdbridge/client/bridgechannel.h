@@ -7,6 +7,10 @@
 // caller waits and hands watch events to their handlers. Elsewhere the channel's thread writes
 // and reads through the back end. When the bridge ends,
 // every waiting call fails at once and the exit handler runs, once, on the channel's thread.
+// A bridge that stops answering counts as ended: the bridge serves one request after another,
+// so the session is given up once nothing came from it for longer than the most that any
+// outstanding call allows (its time-out; a stream's counts from its last frame), and the
+// bridge is killed.
 #pragma once
 
 #include <cmdbridge/protocol/cmdbridgeprotocol.h>
@@ -30,6 +34,7 @@
 
 QT_BEGIN_NAMESPACE
 class QThread;
+class QTimer;
 QT_END_NAMESPACE
 
 namespace Tarnix {
@@ -74,22 +79,30 @@ public:
     bool isRunning() const { return m_running.load(); }
     // How long start() waits for the handshake's answer; before start().
     void setStartTimeout(std::chrono::milliseconds timeout) { m_startTimeout = timeout; }
+    // How long a call may go without a sign of the bridge before the session is given up;
+    // before start(). Calls known to be long pass their own.
+    void setCallTimeout(std::chrono::milliseconds timeout) { m_callTimeout = timeout; }
+    std::chrono::milliseconds callTimeout() const { return m_callTimeout; }
+    // The device the bridge runs on, for the messages.
+    void setDeviceName(const QString &name) { m_deviceName = name; }
     // The bridge's pid as it sees itself (the device may have its own pid space).
     qint64 bridgePid() const { return m_bridgePid; }
     // The pid of the program this host started (the bridge, or the launcher that became it).
     qint64 processId() const { return m_processId.load(); }
     QString bridgeMachine() const { return m_machine; }
 
-    // A fresh request id. Writes the frames built by makeFrames(id) and blocks until the answer.
+    // A fresh request id. Writes the frames built by makeFrames(id) and blocks until the answer,
+    // at most timeout (0: callTimeout()) without a sign of the bridge.
     Answer call(CallKind kind, const std::function<std::string(std::uint32_t id)> &makeFrames,
-                const WatchEventHandler &events = {});
+                const WatchEventHandler &events = {},
+                std::chrono::milliseconds timeout = std::chrono::milliseconds(0));
     // For the streams: sends frames under an id taken with newId(), answer expected.
     std::uint32_t newId();
     Answer callWithId(std::uint32_t id, CallKind kind, QByteArray frames,
                       const WatchEventHandler &events = {});
     // The same for frames in pieces that are written one after another without being joined
     // (large contents go out without a copy). The pieces may point into pinned, which is kept
-    // until the bytes cannot be written any more.
+    // until the bytes cannot be written any more. The time allowed grows with their size.
     Answer callWithPieces(std::uint32_t id, CallKind kind, QList<QByteArray> pieces, QByteArray pinned);
     // Sends frames that get no answer (the end of a watch); dropped when the bridge is gone.
     void post(QByteArray frames);
@@ -107,10 +120,19 @@ private:
         Answer answer;
         WatchEventHandler events;
         QByteArray pinned;
+        std::chrono::steady_clock::time_point since; // submitted, or its stream's last frame
+        std::chrono::milliseconds allowance{0};
     };
 
     // Registers the call, or answers it at once when the bridge is not running.
-    std::shared_ptr<Call> submitLocked(std::uint32_t id, CallKind kind, const WatchEventHandler &events);
+    std::shared_ptr<Call> submitLocked(std::uint32_t id, CallKind kind, const WatchEventHandler &events,
+                                       std::chrono::milliseconds timeout = std::chrono::milliseconds(0));
+    // When the session counts as dead unless the bridge shows a sign of life; max() while
+    // no call is outstanding.
+    std::chrono::steady_clock::time_point givingUpTimeLocked(std::chrono::milliseconds *allowed = nullptr) const;
+    // The watchdog's tick on the channel's thread: ends an overdue session and kills the bridge.
+    void checkDeadlines();
+    void giveUp(std::chrono::milliseconds allowed);
     // Sends the pieces in this order and before anyone else's; may let go of the lock meanwhile.
     void sendLocked(std::unique_lock<std::mutex> &lock, QList<QByteArray> pieces);
     void appendOutgoingLocked(QByteArray frames, bool owned);
@@ -171,6 +193,10 @@ private:
     QString m_startError; // no program to start
     std::shared_ptr<Call> m_handshake;
     std::chrono::milliseconds m_startTimeout{30000};
+    std::chrono::milliseconds m_callTimeout;
+    std::chrono::steady_clock::time_point m_lastSign; // the bridge's last output
+    QTimer *m_watchdog = nullptr; // lives in m_thread
+    QString m_deviceName;
     QByteArray m_stdErr; // the bridge's last words, for the messages
 
     qint64 m_bridgePid = 0;

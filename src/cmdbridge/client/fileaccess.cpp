@@ -137,6 +137,11 @@ void FileAccess::setStartTimeout(std::chrono::milliseconds timeout)
     m_channel->setStartTimeout(timeout);
 }
 
+void FileAccess::setCallTimeout(std::chrono::milliseconds timeout)
+{
+    m_channel->setCallTimeout(timeout);
+}
+
 void FileAccess::setPidMarker(const QString &pidMarker)
 {
     m_pidMarker = pidMarker;
@@ -250,11 +255,27 @@ QString FileAccess::bridgeMachine() const
     return m_channel->bridgeMachine();
 }
 
+// Operations whose one answer comes after work in proportion to a tree or a file: the bridge
+// may be silent for this long while it does them.
+static constexpr std::chrono::milliseconds longCallTimeout = std::chrono::minutes(2);
+
+static std::chrono::milliseconds timeoutFor(MessageType type)
+{
+    switch (type) {
+    case MessageType::RemoveRecursively:
+    case MessageType::CopyFile:
+        return longCallTimeout;
+    default:
+        return {};
+    }
+}
+
 // One request with one path and one answer frame.
 static Answer pathCall(BridgeChannel &channel, MessageType type, const FilePath &path)
 {
     const std::string p = utf8(path.path());
-    return channel.call(CallKind::Single, [&](std::uint32_t id) { return Writer(type, id).str(p).finish(); });
+    return channel.call(CallKind::Single, [&](std::uint32_t id) { return Writer(type, id).str(p).finish(); },
+                        {}, timeoutFor(type));
 }
 
 static Answer twoPathCall(BridgeChannel &channel, MessageType type, const FilePath &a, const FilePath &b)
@@ -262,7 +283,8 @@ static Answer twoPathCall(BridgeChannel &channel, MessageType type, const FilePa
     const std::string p = utf8(a.path());
     const std::string q = utf8(b.path());
     return channel.call(CallKind::Single,
-                        [&](std::uint32_t id) { return Writer(type, id).str(p).str(q).finish(); });
+                        [&](std::uint32_t id) { return Writer(type, id).str(p).str(q).finish(); },
+                        {}, timeoutFor(type));
 }
 
 static bool boolAnswer(const Answer &answer)

@@ -41,6 +41,11 @@ public:
     // How long init() waits for the bridge's handshake (default 30 s): a launcher that hangs
     // fails the start instead of holding the caller.
     void setStartTimeout(std::chrono::milliseconds timeout);
+    // How long a request may go unanswered before the bridge counts as ended (default 10 s, or
+    // TARNIX_BRIDGE_CALL_TIMEOUT_MS): the call fails, the bridge is killed and the exit handler
+    // runs. Removing a tree and copying a file may take longer; a transfer counts from the
+    // bridge's last sign of life.
+    void setCallTimeout(std::chrono::milliseconds timeout);
 
     // Starts the bridge at bridgePath (a local path or a device path the device can run) with
     // the environment, and checks the handshake. With removeWhenStarted, the bridge file is
