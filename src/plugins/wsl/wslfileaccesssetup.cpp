@@ -115,8 +115,8 @@ std::shared_ptr<DeviceFileAccess> WslDevicePrivate::setupFileAccess(int generati
     QStringList warnings;
     {
         std::unique_lock lock(fileAccessMutex);
-        fileAccessCreating = false;
         if (setupCanceled()) {
+            fileAccessCreating = false;
             if (!fileAccess)
                 fileAccess = makeFallbackFileAccess();
             return fileAccess;
@@ -147,6 +147,8 @@ std::shared_ptr<DeviceFileAccess> WslDevicePrivate::setupFileAccess(int generati
                 result = fileAccess;
             }
         }
+        // Until here a request got the access in use; the next may start a setup again.
+        fileAccessCreating = false;
         warnings = std::exchange(pendingWarnings, {});
     }
     // Written with the lock released: a message handler may ask the device again.
@@ -186,10 +188,16 @@ Result<std::shared_ptr<DeviceFileAccess>> WslDevicePrivate::startCommandBridge(
     };
 
     if (bridgePath) {
-        // Started with the lock held: requests wait the short while for the bridge instead of
-        // taking the fallback.
+        // Started with the lock released: a start may take as long as the distribution does,
+        // and a request meanwhile (the GUI thread's among them) gets the access in use.
         std::shared_ptr<WslDeviceFileAccess> bridge = newBridge();
+        lock.unlock();
         const Result<> started = bridge->init(*bridgePath, environment, false);
+        lock.lock();
+        if (!started && setupCanceled()) {
+            pendingWarnings.clear();
+            return ResultError(QString());
+        }
         if (started) {
             bridge->setRoad(WslDeviceFileAccess::Road::InPlace, *bridgePath);
             return std::shared_ptr<DeviceFileAccess>(bridge);
