@@ -366,8 +366,15 @@ void BridgeSession::serve(const Request &request)
         } else if (request.number2 < 0 || request.number2 > 64) {
             sendError(id, EINVAL, "no such signal: " + std::to_string(request.number2));
         } else {
-            answer(::kill(pid_t(request.number1), int(request.number2)) == 0 ? 0 : errno,
-                   "cannot signal process " + std::to_string(request.number1));
+            // The host's programs lead their own process groups: the whole program (a make and
+            // its compilers) is meant. A group outlives its leader while members of it live;
+            // a process that leads none is signalled alone.
+            const pid_t pid = pid_t(request.number1);
+            const int signal = int(request.number2);
+            int result = ::kill(-pid, signal);
+            if (result != 0 && errno == ESRCH)
+                result = ::kill(pid, signal);
+            answer(result == 0 ? 0 : errno, "cannot signal process " + std::to_string(request.number1));
         }
         break;
     default:

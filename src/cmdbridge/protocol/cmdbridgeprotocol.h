@@ -95,7 +95,7 @@ enum class MessageType : std::uint16_t {
     CreateTempDir = 131, // path template ending in "XXXXXX" -> StringReply: the new directory
     Watch = 132, // path -> Ok, then WatchEvent* under this id until Unwatch
     Unwatch = 133, // u32 id of the Watch request -> Ok
-    SignalProcess = 134, // i64 pid (> 0), i32 signal number -> Ok
+    SignalProcess = 134, // i64 pid (> 0), i32 signal number -> Ok: the group it leads or led, else it
 };
 
 enum class WriteMode : std::uint8_t { Truncate = 0, Append = 1 };

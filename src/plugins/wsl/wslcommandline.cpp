@@ -47,15 +47,26 @@ CommandLine wslCommandLine(const FilePath &wslExe, const QString &distribution, 
         return result;
     }
 
+    // With the marker the program is signalled by the pid it tells, and an IDE's Stop must
+    // reach all of it (a make and its compilers), as a terminal's Ctrl-C reaches the foreground
+    // job: so it leads a process group of its own. setsid makes one without a fork, and so
+    // keeps the pid, unless the shell leads its group already, in which case nothing is needed.
     CommandLine typeLine = shellWord(QStringLiteral("type"));
     typeLine.addArg(program, OsTypeLinux);
     typeLine.addArgs(QStringLiteral(">/dev/null"), Raw);
 
     CommandLine echoLine = shellWord(QStringLiteral("echo"));
     echoLine.addArgs(pidMarkerTemplate.arg(QStringLiteral("$$")), Raw);
-
-    echoLine.addCommandLineWithAnd(execLine);
     typeLine.addCommandLineWithAnd(echoLine);
+    typeLine.addArgs(QStringLiteral("|| exit; s=; read -r _ _ _ _ g _ </proc/$$/stat; "
+                                    "[ \"$g\" = $$ ] || ! command -v setsid >/dev/null || s=setsid;"),
+                     Raw);
+
+    CommandLine groupExecLine = shellWord(QStringLiteral("exec"));
+    groupExecLine.addArgs(QStringLiteral("$s"), Raw);
+    groupExecLine.addArg(program, OsTypeLinux);
+    groupExecLine.addArgs(command.arguments(), Raw);
+    typeLine.addArgs(groupExecLine.toCommandText(OsTypeLinux), Raw);
     result.addCommandLineAsSingleArg(typeLine);
     return result;
 }

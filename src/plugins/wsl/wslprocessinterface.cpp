@@ -10,6 +10,11 @@
 #include <host/process/process.h>
 #include <host/process/wrappedprocessinterface.h>
 #include <host/tarnixassert.h>
+#include <host/threads/async.h>
+#include <host/threads/futuresynchronizer.h>
+
+#include <QCoreApplication>
+#include <QThread>
 
 #include <limits>
 
@@ -46,6 +51,32 @@ bool signalThroughBridge(DeviceFileAccess *fileAccess, ControlSignal signal, qin
     return bool(sent);
 }
 
+// The signal as the GUI thread's caller asked for it, delivered where waiting is allowed.
+static void deliverControlSignal(const std::shared_ptr<const IDevice> &device, ControlSignal signal,
+                                 qint64 processId)
+{
+    // The access in use, without the factory: a signal must not start a setup of its own (nor
+    // wait for one on a distribution that does not answer).
+    std::shared_ptr<DeviceFileAccess> fileAccess;
+    if (const auto wsl = std::dynamic_pointer_cast<const WslDevice>(device))
+        fileAccess = wsl->devicePrivate()->currentFileAccess();
+    if (signalThroughBridge(fileAccess.get(), signal, processId))
+        return;
+
+    // The program leads its process group (see wslCommandLine): the group is signalled while
+    // any of it lives, else the process alone. A bare "kill" is found through the
+    // distribution's PATH. A distribution that does not answer keeps it to its time-out; its
+    // own kill then ends only the local wsl.exe.
+    Process kill;
+    kill.setCommand(CommandLine(
+        device->rootPath().withNewPath(QStringLiteral("/bin/sh")),
+        {QStringLiteral("-c"), QStringLiteral("kill -$1 -$2 2>/dev/null || kill -$1 $2"),
+         QStringLiteral("sh"), QString::number(ProcessInterface::controlSignalToInt(signal)),
+         QString::number(processId)}));
+    kill.setExtraData(QStringLiteral("Process.TargetReportsPid"), true);
+    kill.runBlocking(10s);
+}
+
 void controlSignalHandler(const std::weak_ptr<const IDevice> &device, ControlSignal signal,
                           qint64 processId)
 {
@@ -57,22 +88,19 @@ void controlSignalHandler(const std::weak_ptr<const IDevice> &device, ControlSig
     const std::shared_ptr<const IDevice> locked = device.lock();
     if (!locked)
         return;
-    // The access in use, without the factory: a signal must not start a setup of its own (nor
-    // wait for one on a distribution that does not answer).
-    std::shared_ptr<DeviceFileAccess> fileAccess;
-    if (const auto wsl = std::dynamic_pointer_cast<const WslDevice>(locked))
-        fileAccess = wsl->devicePrivate()->currentFileAccess();
-    if (signalThroughBridge(fileAccess.get(), signal, processId))
+    const QCoreApplication *app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread()) {
+        deliverControlSignal(locked, signal, processId);
         return;
-
-    // A bare "kill" is found through the distribution's PATH. A distribution that does not
-    // answer keeps it to its time-out; its own kill then ends only the local wsl.exe.
-    Process kill;
-    kill.setCommand(CommandLine(
-        locked->rootPath().withNewPath(QStringLiteral("kill")),
-        {QStringLiteral("-%1").arg(ProcessInterface::controlSignalToInt(signal)),
-         QString::number(processId)}));
-    kill.runBlocking(10s);
+    }
+    // The GUI thread asks and goes on: a kill costs a wsl.exe run, a bridge that stopped
+    // answering its time-out. What the caller sees is the program's end, as always.
+    const std::weak_ptr<const IDevice> weak = device;
+    const QFuture<void> future = asyncRun([weak, signal, processId] {
+        if (const std::shared_ptr<const IDevice> held = weak.lock())
+            deliverControlSignal(held, signal, processId);
+    });
+    futureSynchronizer()->addFuture(future);
 }
 
 WrappedProcessInterface *makeProcessInterface(const std::shared_ptr<const IDevice> &device,

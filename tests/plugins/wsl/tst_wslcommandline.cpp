@@ -52,6 +52,12 @@ QStringList scriptWords(const QString &script)
     return ProcessArgs::splitArgs(script, OsTypeLinux);
 }
 
+// Between the marker and the program: the program leads a process group of its own.
+const QStringList groupLeaderWords {"||", "exit;", "s=;", "read", "-r", "_", "_", "_", "_", "g", "_",
+                                    "</proc/$$/stat;", "[", "$g", "=", "$$", "]", "||", "!",
+                                    "command", "-v", "setsid", ">/dev/null", "||", "s=setsid;",
+                                    "exec", "$s"};
+
 } // namespace
 
 class tst_WslCommandLine : public QObject
@@ -102,8 +108,8 @@ void tst_WslCommandLine::arguments_data()
         << QStringList {"--distribution", "Ubuntu", "--user", "u",  "--cd",
                         "/mnt/c/src",     "--exec", "env",    "A=1"}
             + shell
-        << QStringList {"type", "/usr/bin/make", ">/dev/null",    "&&", "echo", "__PID__$$__",
-                        "&&",   "exec",          "/usr/bin/make", "all"};
+        << QStringList {"type", "/usr/bin/make", ">/dev/null", "&&", "echo", "__PID__$$__"}
+               + groupLeaderWords + QStringList {"/usr/bin/make", "all"};
 
     QTest::newRow("environment absent")
         << distribution << QString() << QString() << false << QStringList() << QStringList()
@@ -162,8 +168,8 @@ void tst_WslCommandLine::arguments_data()
         << distribution << QString() << QString() << true << QStringList() << QStringList() << "%1"
         << "/opt/it's my \"tool\""
         << "x" << QStringList {"--distribution", "Ubuntu", "--exec", "env"} + shell
-        << QStringList {"type", "/opt/it's my \"tool\"", ">/dev/null", "&&", "echo", "$$", "&&",
-                        "exec", "/opt/it's my \"tool\"", "x"};
+        << QStringList {"type", "/opt/it's my \"tool\"", ">/dev/null", "&&", "echo", "$$"}
+               + groupLeaderWords + QStringList {"/opt/it's my \"tool\"", "x"};
 }
 
 void tst_WslCommandLine::arguments()
@@ -241,13 +247,16 @@ void tst_WslCommandLine::throughShell()
     QFETCH(QString, marker);
     QVERIFY(m_dir.isValid());
 
-    // Prints its pid, one variable and its arguments, each ended by a NUL byte.
+    // Prints its pid, its process group, one variable and its arguments, each ended by a NUL
+    // byte.
     const QString program = m_dir.path() + QStringLiteral("/bin dir/print argv ü");
     QVERIFY(QDir().mkpath(m_dir.path() + QStringLiteral("/bin dir")));
     {
         QFile file(program);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("#!/bin/sh\nprintf '%s\\0' \"$$\" \"$GREETING\" \"$@\"\n");
+        // Its name holds blanks: the fields of its stat are counted from after the name.
+        file.write("#!/bin/sh\ns=$(cat /proc/$$/stat); s=${s##*) }; g=${s#* * }; g=${g%% *}\n"
+                   "printf '%s\\0' \"$$\" \"$g\" \"$GREETING\" \"$@\"\n");
         file.close();
         QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     }
@@ -318,11 +327,14 @@ void tst_WslCommandLine::throughShell()
     QStringList received;
     for (const QByteArray &field : output.split('\0'))
         received.append(QString::fromUtf8(field));
-    QCOMPARE(received.size(), programArguments.size() + 2);
-    if (!marker.isEmpty()) // exec keeps the pid that the marker printed
+    QCOMPARE(received.size(), programArguments.size() + 3);
+    if (!marker.isEmpty()) {
+        // exec keeps the pid that the marker printed, and the program leads its own group.
         QCOMPARE(received.at(0), markerPid);
-    QCOMPARE(received.at(1), QStringLiteral("hello from the distribution's \"shell\""));
-    QCOMPARE(received.mid(2), programArguments);
+        QCOMPARE(received.at(1), markerPid);
+    }
+    QCOMPARE(received.at(2), QStringLiteral("hello from the distribution's \"shell\""));
+    QCOMPARE(received.mid(3), programArguments);
 }
 
 void tst_WslCommandLine::missingProgramWithMarker()

@@ -300,7 +300,10 @@ void tst_WslProcessCommandLine::marker()
     QVERIFY2(!script.isEmpty(), qPrintable(result->arguments()));
     QCOMPARE(script.first(), marked ? QStringLiteral("type") : QStringLiteral("exec"));
     QCOMPARE(script.contains("echo"), marked);
-    QCOMPARE(script.mid(script.size() - 3), (QStringList {"exec", "/bin/echo", "hi"}));
+    QCOMPARE(script.mid(script.size() - 2), (QStringList {"/bin/echo", "hi"}));
+    // With the marker the program leads its own process group, through setsid.
+    QCOMPARE(script.at(script.size() - 3), marked ? QStringLiteral("$s") : QStringLiteral("exec"));
+    QCOMPARE(script.contains("s=setsid;"), marked);
 }
 
 void tst_WslProcessCommandLine::user()
@@ -504,8 +507,11 @@ void tst_WslProcessCommandLine::hostCommand()
     QVERIFY2(script.startsWith("  [") && script.endsWith(']'), qPrintable(shown.out));
     script = script.mid(3, script.size() - 4);
     QCOMPARE(ProcessArgs::splitArgs(script, OsTypeLinux),
-             (QStringList {"type", helperPath, ">/dev/null", "&&", "echo", "@@tarnix-pid", "$$@@",
-                           "&&", "exec", helperPath, "a b", "$x"}));
+             (QStringList {"type", helperPath, ">/dev/null", "&&", "echo", "@@tarnix-pid", "$$@@"}
+              + QStringList {"||", "exit;", "s=;", "read", "-r", "_", "_", "_", "_", "g", "_",
+                             "</proc/$$/stat;", "[", "$g", "=", "$$", "]", "||", "!", "command",
+                             "-v", "setsid", ">/dev/null", "||", "s=setsid;", "exec", "$s"}
+              + QStringList {helperPath, "a b", "$x"}));
 
     // Without wsl.exe the device cannot say how to run anything.
     QVERIFY(m_windows->removeWslExe());

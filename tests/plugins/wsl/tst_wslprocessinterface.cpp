@@ -73,6 +73,9 @@ static std::optional<Report> parseReport(const QByteArray &output)
     return report;
 }
 
+// The signal road without the bridge: the group first, the process alone when it leads none.
+static const QString killScript = QStringLiteral("exec /bin/sh -c 'kill -$1 -$2 2>/dev/null || kill -$1 $2'");
+
 // The script that the distribution's shell ran in a call, or empty.
 static QString scriptOf(const QStringList &call)
 {
@@ -391,11 +394,12 @@ void tst_WslProcessInterface::interruptReachesTheProgram()
     QCOMPARE(process.exitCode(), 130);
     QVERIFY(QFile::exists(flag));
 
-    // One wsl.exe call: kill -2 PID inside the distribution, as its default user.
+    // One wsl.exe call: kill -2 for the group PID leads, else for PID, inside the distribution,
+    // as its default user.
+    QTRY_COMPARE(m_windows->callCount(), 1);
     const QList<QStringList> calls = m_windows->calls();
-    QCOMPARE(calls.size(), 1);
     QCOMPARE(calls.first().mid(0, 2), (QStringList {"--distribution", distributionName}));
-    QVERIFY2(scriptOf(calls.first()).endsWith("exec kill -2 " + QString::number(pid)),
+    QVERIFY2(scriptOf(calls.first()).endsWith(killScript + " sh 2 " + QString::number(pid)),
              qPrintable(calls.first().join(' ')));
 }
 
@@ -413,9 +417,8 @@ void tst_WslProcessInterface::killEndsAProgramThatIgnoresInterrupt()
     process.kill();
     QVERIFY(process.waitForFinished(20s));
     QCOMPARE(process.result(), ProcessResult::TerminatedAbnormally);
-    const QList<QStringList> calls = m_windows->calls();
-    QCOMPARE(calls.size(), 1);
-    QVERIFY(scriptOf(calls.first()).contains("exec kill -9 "));
+    QTRY_COMPARE(m_windows->callCount(), 1);
+    QVERIFY(scriptOf(m_windows->calls().first()).contains(killScript + " sh 9 "));
 }
 
 void tst_WslProcessInterface::nonPositivePidsRunNothing_data()
@@ -436,9 +439,10 @@ void tst_WslProcessInterface::nonPositivePidsRunNothing()
         controlSignalHandler(device, signal, pid);
     }
     QCOMPARE(m_windows->callCount(), 0);
-    // The road itself runs: a positive pid of no process gets its kill call.
+    // The road itself runs: a positive pid of no process gets its kill call, on a worker
+    // since this is the GUI thread.
     controlSignalHandler(device, ControlSignal::KickOff, 999999999);
-    QCOMPARE(m_windows->callCount(), 1);
+    QTRY_COMPARE(m_windows->callCount(), 1);
 }
 
 // The distribution stops answering while its program runs: the kill gives up at its time-out,
@@ -465,9 +469,10 @@ void tst_WslProcessInterface::hangingDistribution()
         QVERIFY(process.waitForFinished(20s));
         QVERIFY2(timer.elapsed() < 17000, qPrintable(QString::number(timer.elapsed())));
         QCOMPARE(process.result(), ProcessResult::TerminatedAbnormally);
-        const QList<QStringList> calls = m_windows->calls();
-        QCOMPARE(calls.size(), 1);
-        QVERIFY(scriptOf(calls.first()).contains("exec kill -9 "));
+        QTRY_COMPARE(m_windows->callCount(), 1);
+        QVERIFY(scriptOf(m_windows->calls().first()).contains(killScript + " sh 9 "));
+        // The kill gives up at its own time-out, on the worker it runs on.
+        futureSynchronizer()->waitForFinished();
     }
     SimulatedDistributionOptions answer;
     answer.neverAnswers = false;
