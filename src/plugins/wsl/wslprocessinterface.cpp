@@ -51,6 +51,15 @@ bool signalThroughBridge(DeviceFileAccess *fileAccess, ControlSignal signal, qin
     return bool(sent);
 }
 
+CommandLine killCommand(const FilePath &deviceRoot, int signal, qint64 processId)
+{
+    // The program leads its process group (see wslCommandLine): the group is signalled while
+    // any of it lives, else the process alone. A bare "kill" is the shell's own.
+    return CommandLine(deviceRoot.withNewPath(QStringLiteral("/bin/sh")),
+                       {QStringLiteral("-c"), QStringLiteral("kill -$1 -$2 2>/dev/null || kill -$1 $2"),
+                        QStringLiteral("sh"), QString::number(signal), QString::number(processId)});
+}
+
 // The signal as the GUI thread's caller asked for it, delivered where waiting is allowed.
 static void deliverControlSignal(const std::shared_ptr<const IDevice> &device, ControlSignal signal,
                                  qint64 processId)
@@ -63,16 +72,11 @@ static void deliverControlSignal(const std::shared_ptr<const IDevice> &device, C
     if (signalThroughBridge(fileAccess.get(), signal, processId))
         return;
 
-    // The program leads its process group (see wslCommandLine): the group is signalled while
-    // any of it lives, else the process alone. A bare "kill" is found through the
-    // distribution's PATH. A distribution that does not answer keeps it to its time-out; its
-    // own kill then ends only the local wsl.exe.
+    // A distribution that does not answer keeps the kill to its time-out; its own kill then
+    // ends only the local wsl.exe.
     Process kill;
-    kill.setCommand(CommandLine(
-        device->rootPath().withNewPath(QStringLiteral("/bin/sh")),
-        {QStringLiteral("-c"), QStringLiteral("kill -$1 -$2 2>/dev/null || kill -$1 $2"),
-         QStringLiteral("sh"), QString::number(ProcessInterface::controlSignalToInt(signal)),
-         QString::number(processId)}));
+    kill.setCommand(killCommand(device->rootPath(), ProcessInterface::controlSignalToInt(signal),
+                                processId));
     kill.setExtraData(QStringLiteral("Process.TargetReportsPid"), true);
     kill.runBlocking(10s);
 }

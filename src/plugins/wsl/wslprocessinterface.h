@@ -31,6 +31,10 @@ Tarnix::Result<Tarnix::CommandLine> commandLineWrapper(WslDevicePrivate *deviceP
 void controlSignalHandler(const std::weak_ptr<const Tarnix::IDevice> &device,
                           Tarnix::ControlSignal signal, qint64 processId);
 
+// The command that sends signal to the process group that processId leads, or led while any
+// of it lives, else to the process alone; to be run without a pid marker. processId > 0.
+Tarnix::CommandLine killCommand(const Tarnix::FilePath &deviceRoot, int signal, qint64 processId);
+
 // Whether the file access is the command bridge's, which signals processes itself.
 bool signalThroughBridge(Tarnix::DeviceFileAccess *fileAccess, Tarnix::ControlSignal signal,
                          qint64 processId);

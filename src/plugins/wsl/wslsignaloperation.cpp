@@ -1,4 +1,5 @@
 #include "wslsignaloperation.h"
+#include "wslprocessinterface.h"
 
 #include "wsldevice.h"
 #include "wsltr.h"
@@ -82,8 +83,8 @@ ExecutableItem WslDevice::signalOperationRecipeImpl(const SignalOperationData &d
                 *result = ResultError(Tr::tr("There is no process with the id %1.").arg(*pid));
                 return SetupResult::StopWithError;
             }
-            process.setCommand(CommandLine(root.withNewPath("kill"),
-                                           {QString("-%1").arg(signal), QString::number(*pid)}));
+            process.setCommand(killCommand(root, signal, *pid));
+            process.setExtraData(QStringLiteral("Process.TargetReportsPid"), true);
             return SetupResult::Continue;
         },
         [result, canceled](const Process &process, DoneWith with) {

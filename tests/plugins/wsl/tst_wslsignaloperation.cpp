@@ -129,7 +129,7 @@ void tst_WslSignalOperation::failures_data()
     QTest::newRow("empty path matches no kernel thread") << 0 << "" << qint64(0)
                                                          << "Process not found.";
     QTest::newRow("kill fails for a pid that does not exist")
-        << 1 << "" << qint64(99999) << "The program \"wsl://Ubuntu:kill\" finished with exit code 1.";
+        << 1 << "" << qint64(99999) << "The program \"wsl://Ubuntu/bin/sh\" finished with exit code 1.";
     QTest::newRow("no positive pid runs nothing") << 1 << "" << qint64(-1)
                                                   << "There is no process with the id -1.";
     QTest::newRow("pid 0 runs nothing") << 2 << "" << qint64(0)
@@ -188,8 +188,10 @@ void tst_WslSignalOperation::signalNumbers()
     // It may have ended while the operation ran.
     QTRY_COMPARE_WITH_TIMEOUT(trap.state(), QProcess::NotRunning, 10000);
     QCOMPARE(trap.cleanedStdOut().contains("interrupted"), !expected.isEmpty());
-    // The kill program ran inside the distribution with the signal and the pid.
-    const QString kill = QString("exec kill %1 %2").arg(kind == 2 ? "-2" : "-9").arg(pid);
+    // The kill ran inside the distribution with the signal and the pid, for its group.
+    const QString kill = QString("kill -$1 -$2 2>/dev/null || kill -$1 $2' sh %1 %2")
+                             .arg(kind == 2 ? "2" : "9")
+                             .arg(pid);
     bool killRun = false;
     for (const QStringList &call : m_windows->calls())
         killRun = killRun || (call.contains("Ubuntu") && call.last().endsWith(kill));

@@ -253,7 +253,7 @@ private slots:
         qDebug() << (kill ? "killed" : "interrupted") << "the build in" << elapsed << "ms; it had"
                  << before.join(' ');
         QVERIFY2(elapsed < 1000, qPrintable(QString::number(elapsed)));
-        QVERIFY(build.waitForFinished(10s));
+        QTRY_COMPARE_WITH_TIMEOUT(build.state(), QProcess::NotRunning, 10000);
         QCOMPARE(build.cleanedStdOut().contains("done"), false);
         // Nothing of the program is left, and nothing more is built.
         QTRY_VERIFY_WITH_TIMEOUT(buildProcesses(pidNamespace, project).isEmpty(), 5000);
