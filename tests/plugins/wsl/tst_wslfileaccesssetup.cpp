@@ -18,12 +18,14 @@
 #include "messagerecorder.h"
 #include "simulatedwindows.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include <filesystem>
@@ -153,6 +155,41 @@ private slots:
         QCOMPARE(asBridge(m_device->fileAccess())->road(), WslDeviceFileAccess::Road::InPlace);
         QCOMPARE(asBridge(m_device->fileAccess())->bridgePath().path(),
                  "/mnt/c/Program Files/Tarnix/libexec/tarnix/" + bridgeName());
+    }
+
+    // The GUI thread never waits for a setup, not even while the bridge starts: it gets the
+    // access in use at once, all through a setup that a worker runs.
+    void guiThreadDoesNotWaitForASetup()
+    {
+        QVERIFY(m_windows->setLatency(1500));
+        std::atomic_bool setupDone{false};
+        std::shared_ptr<DeviceFileAccess> fromSetup;
+        std::thread worker([&] {
+            fromSetup = m_device->fileAccess();
+            setupDone = true;
+        });
+        // The worker's request starts the setup and waits for it.
+        QTRY_VERIFY([this] {
+            std::shared_lock lock(d->fileAccessMutex);
+            return d->fileAccessCreating;
+        }());
+        qint64 longest = 0;
+        int calls = 0;
+        QElapsedTimer timer;
+        while (!setupDone.load()) {
+            timer.start();
+            const std::shared_ptr<DeviceFileAccess> access = m_device->fileAccess();
+            longest = std::max(longest, timer.elapsed());
+            QVERIFY(access);
+            ++calls;
+            QTest::qWait(5);
+        }
+        worker.join();
+        qDebug() << calls << "requests on the GUI thread during the setup, the longest took" << longest << "ms";
+        QVERIFY(asBridge(fromSetup));
+        // A start costs a wsl.exe run of 1.5 s here: a request that waited for it took that long.
+        QVERIFY2(longest < 1000, qPrintable(QString::number(longest)));
+        QVERIFY(calls > 10);
     }
 
     void workerWaitsForTheSetup_data()
