@@ -8,6 +8,7 @@
 #include <host/process/processinfo.h>
 #include <host/tr.h>
 
+#include <QDeadlineTimer>
 #include <QEventLoop>
 
 namespace Tarnix::App {
@@ -111,9 +112,12 @@ static int terminalCommand(const QStringList &args)
     }
     std::optional<Result<>> outcome;
     device->openTerminal({}, directory, [&outcome](const Result<> &result) { outcome = result; });
-    // The terminal's own program has started once this returns.
+    // Until the terminal program has started or failed to; a device that does not answer
+    // keeps the shell's lookup to its own time-out.
     waitForBackgroundWork();
-    QEventLoop().processEvents();
+    QDeadlineTimer deadline(std::chrono::seconds(30));
+    while (!outcome && !deadline.hasExpired())
+        QEventLoop().processEvents(QEventLoop::WaitForMoreEvents, 50);
     if (!outcome) {
         printErr(Tr::tr("The terminal did not start."));
         return 1;

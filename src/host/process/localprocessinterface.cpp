@@ -289,8 +289,9 @@ void LocalProcessInterface::startInTerminal()
     if (terminal.isEmpty()) {
         result.exitCode = -1;
         result.error = QProcess::FailedToStart;
-        result.errorString = Tr::tr("No terminal program was found: set one in the setting "
-                                    "\"Terminal/Command\" or in $TERMINAL.");
+        result.errorString = Tr::tr("No terminal program was found (tried %1): set one in the "
+                                    "setting \"Terminal/Command\" or in $TERMINAL.")
+                                 .arg(Terminal::terminalCandidates().join(QStringLiteral(", ")));
     } else {
         m_process->setProgram(terminal.first());
         m_process->setArguments(terminal.mid(1) + QStringList{command.executable().nativePath()}
@@ -306,8 +307,9 @@ void LocalProcessInterface::startInTerminal()
         if (!m_process->startDetached(&pid)) {
             result.exitCode = -1;
             result.error = QProcess::FailedToStart;
-            result.errorString = Tr::tr("The terminal program \"%1\" could not be started.")
-                                     .arg(terminal.first());
+            result.errorString = Tr::tr("The terminal program \"%1\" could not be started: %2. "
+                                        "Set another in the setting \"Terminal/Command\".")
+                                     .arg(terminal.first(), m_process->errorString());
         }
     }
     // Reported later, so that no one's handler runs from inside their own start() call.

@@ -58,6 +58,14 @@ Result<FilePath> Terminal::defaultShellForDevice(const FilePath &deviceRoot)
     return deviceRoot.withNewPath(shell.startsWith('/') ? shell : QString("/bin/sh"));
 }
 
+QStringList Terminal::terminalCandidates()
+{
+    QStringList candidates;
+    if (const QString fromEnvironment = qEnvironmentVariable("TERMINAL"); !fromEnvironment.isEmpty())
+        candidates << fromEnvironment;
+    return candidates << "x-terminal-emulator" << "xterm";
+}
+
 QStringList Terminal::terminalCommand()
 {
     QString configured;
@@ -66,11 +74,8 @@ QStringList Terminal::terminalCommand()
     if (!configured.isEmpty())
         return ProcessArgs::splitArgs(configured, hostOsType());
 
-    QStringList candidates;
-    if (const QString fromEnvironment = qEnvironmentVariable("TERMINAL"); !fromEnvironment.isEmpty())
-        candidates << fromEnvironment;
-    candidates << "x-terminal-emulator" << "xterm";
-    for (const QString &candidate : std::as_const(candidates)) {
+    const QStringList candidates = terminalCandidates();
+    for (const QString &candidate : candidates) {
         const QString found = QStandardPaths::findExecutable(candidate);
         if (!found.isEmpty())
             return {found, "-e"};

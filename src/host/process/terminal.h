@@ -21,6 +21,8 @@ public:
     // "Terminal/Command" when set (split by the shell's rules), else $TERMINAL, else
     // x-terminal-emulator, else xterm, each with "-e". Empty when none can be found.
     static QStringList terminalCommand();
+    // The programs looked for when the setting names none, in that order.
+    static QStringList terminalCandidates();
 
     // The script that prints the login shell; exposed for tests.
     static QString loginShellScript();

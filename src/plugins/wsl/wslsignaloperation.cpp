@@ -8,6 +8,13 @@
 #include <host/process/terminal.h>
 #include <host/tasking/asynctask.h>
 #include <host/tasking/processtask.h>
+#include <host/threads/async.h>
+#include <host/threads/futuresynchronizer.h>
+
+#include <QCoreApplication>
+
+#include <memory>
+#include <utility>
 
 using namespace Tarnix;
 
@@ -98,22 +105,47 @@ ExecutableItem WslDevice::signalOperationRecipeImpl(const SignalOperationData &d
     return Group{pid, If(byPath) >> Then{search} >> Else{takeId}, kill};
 }
 
+// Starts the terminal program with the shell; the continuation learns whether it started.
+static void startTerminalProgram(const Environment &env, const FilePath &workingDir,
+                                 const FilePath &shell, const Continuation<> &continuation)
+{
+    // The terminal outlives the Process, which only starts it and is gone once it reported.
+    auto process = new Process;
+    const auto reported = std::make_shared<bool>(false);
+    QObject::connect(process, &Process::started, process, [continuation, reported] {
+        if (!std::exchange(*reported, true))
+            continuation(ResultOk);
+    });
+    QObject::connect(process, &Process::done, process, [process, continuation, reported] {
+        if (!std::exchange(*reported, true)) {
+            const QString why = process->errorString();
+            continuation(ResultError(why.isEmpty() ? process->exitMessage() : why));
+        }
+        process->deleteLater();
+    });
+    process->setTerminalMode(TerminalMode::Detached);
+    process->setEnvironment(env);
+    process->setWorkingDirectory(workingDir);
+    process->setCommand(CommandLine(shell));
+    process->start();
+}
+
 void WslDevice::startTerminal(const Environment &env, const FilePath &workingDir,
                               const Continuation<> &continuation) const
 {
-    const Result<FilePath> shell = Terminal::defaultShellForDevice(rootPath());
-    if (!shell) {
-        continuation(ResultError(shell.error()));
-        return;
-    }
-    // The terminal outlives this object: it only starts it.
-    Process process;
-    process.setTerminalMode(TerminalMode::Detached);
-    process.setEnvironment(env);
-    process.setWorkingDirectory(workingDir);
-    process.setCommand(CommandLine(*shell));
-    process.start();
-    continuation(ResultOk);
+    // The login shell is read inside the distribution, a wsl.exe run that the GUI thread
+    // does not wait for; the terminal is started back on it.
+    const FilePath root = rootPath();
+    const QFuture<void> opened
+        = asyncRun([root] { return Terminal::defaultShellForDevice(root); })
+              .then(QCoreApplication::instance(),
+                    [env, workingDir, continuation](const Result<FilePath> &shell) {
+                        if (!shell)
+                            continuation(ResultError(shell.error()));
+                        else
+                            startTerminalProgram(env, workingDir, *shell, continuation);
+                    });
+    futureSynchronizer()->addFuture(opened);
 }
 
 } // namespace Wsl

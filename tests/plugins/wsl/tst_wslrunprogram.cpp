@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -57,6 +59,8 @@ private slots:
     void environment();
     void terminalDirectory_data();
     void terminalDirectory();
+    void terminal_data();
+    void terminal();
 
 private:
     QString hostPath(const QString &windowsPath) const
@@ -307,6 +311,69 @@ void tst_WslRunProgram::terminalDirectory()
     QVERIFY2(result.error.isEmpty(), qPrintable(result.error));
     QVERIFY2(result.exitCode == 1, result.out + result.err);
     QVERIFY2(result.err.endsWith(error), result.err.constData());
+}
+
+// "tarnix terminal" waits until the terminal program has started or failed to, and a
+// failure says what it tried and how to set one.
+void tst_WslRunProgram::terminal_data()
+{
+    QTest::addColumn<QString>("setting"); // Terminal/Command; "tmux" for a real one
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("no terminal program")
+        << QString() << 1
+        << "No terminal program was found (tried x-terminal-emulator, xterm): set one in the "
+           "setting \"Terminal/Command\" or in $TERMINAL.";
+    QTest::newRow("the configured one is missing")
+        << "'/no such/terminal' -e" << 1
+        << "The terminal program \"/no such/terminal\" could not be started: ";
+    QTest::newRow("tmux") << "tmux" << 0 << QString();
+}
+
+void tst_WslRunProgram::terminal()
+{
+    QFETCH(QString, setting);
+    QFETCH(int, exitCode);
+    QFETCH(QString, error);
+    if (setting.isEmpty()
+        && (!qEnvironmentVariableIsEmpty("TERMINAL")
+            || !QStandardPaths::findExecutable("x-terminal-emulator").isEmpty()
+            || !QStandardPaths::findExecutable("xterm").isEmpty()))
+        QSKIP("This machine has a terminal program.");
+    const bool tmux = setting == "tmux";
+    if (tmux && QStandardPaths::findExecutable("tmux").isEmpty())
+        QSKIP("tmux is not installed.");
+    const QString socket = "tarnix-terminal-" + QString::number(QCoreApplication::applicationPid());
+    const auto runTmux = [&](const QStringList &args) {
+        QProcess p;
+        p.start("tmux", QStringList{"-L", socket} + args);
+        p.waitForFinished(10000);
+        return QString::fromUtf8(p.readAllStandardOutput());
+    };
+    const auto cleanUp = qScopeGuard([&] {
+        if (tmux)
+            runTmux({"kill-server"});
+        runTarnixWith(m_settingsDir.path(), {"settings-set", "Terminal/Command", ""});
+    });
+    if (tmux) {
+        runTmux({"new-session", "-d", "-s", "main", "-x", "120", "-y", "30"});
+        setting = QString("tmux -L %1 new-window -t main:").arg(socket);
+    }
+    const Run set = runTarnixWith(m_settingsDir.path(), {"settings-set", "Terminal/Command", setting});
+    QVERIFY2(set.exitCode == 0, set.err.constData());
+
+    const Run result = runTarnixWith(m_settingsDir.path(), {"terminal", m_deviceId});
+    QVERIFY2(result.error.isEmpty(), qPrintable(result.error));
+    QVERIFY2(result.exitCode == exitCode, result.out + result.err);
+    QVERIFY2(QString::fromUtf8(result.err).contains(error), result.err.constData());
+    if (error.contains("could not be started"))
+        QVERIFY2(result.err.contains("Set another in the setting \"Terminal/Command\"."), result.err.constData());
+    if (tmux) {
+        QTRY_COMPARE(runTmux({"list-windows", "-F", "#{window_index}"}).split('\n', Qt::SkipEmptyParts).size(), 2);
+        runTmux({"send-keys", "-t", "main:1", "echo opened-$((6*7))", "Enter"});
+        QTRY_VERIFY_WITH_TIMEOUT(runTmux({"capture-pane", "-p", "-t", "main:1"}).contains("opened-42"), 10000);
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_WslRunProgram)

@@ -241,7 +241,8 @@ void tst_WslSignalOperation::terminal()
         std::optional<Result<>> outcome;
         m_device->openTerminal({}, FilePath::fromUserInput(windowsDir),
                                [&outcome](const Result<> &r) { outcome = r; });
-        QVERIFY(outcome);
+        // The shell is looked up on a worker, the terminal started back on this thread.
+        QTRY_VERIFY(outcome);
         QVERIFY2(*outcome, qPrintable(*outcome ? QString() : outcome->error()));
     }
     // Two calls, two terminals beside the first window.
@@ -263,7 +264,7 @@ void tst_WslSignalOperation::terminalWithoutShell()
     QVERIFY(m_windows->removeWslExe());
     std::optional<Result<>> outcome;
     m_device->openTerminal({}, {}, [&outcome](const Result<> &r) { outcome = r; });
-    QVERIFY(outcome);
+    QTRY_VERIFY(outcome);
     QVERIFY(!*outcome);
     QVERIFY2(outcome->error().startsWith("Could not find the shell of the user on \"wsl://Ubuntu/\""),
              qPrintable(outcome->error()));
