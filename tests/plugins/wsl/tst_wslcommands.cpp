@@ -4,6 +4,7 @@
 
 #include <host/process/commandline.h>
 #include <host/process/environment.h>
+#include <host/process/ostype.h>
 
 #include "simulatedwindows.h"
 #include "utf16le.h"
@@ -20,11 +21,14 @@ using namespace Wsl::Internal;
 using Listing = SimulatedWindows::Listing;
 
 // How the host shows the stand-in's path in messages.
-static const QString wslPath = QStringLiteral("C:\\Windows\\System32\\wsl.exe");
+// Under Wine the host finds the relay through PATH, which spells System32 in lower case.
+static const QString wslPath = hostOsType() == OsTypeWindows
+    ? QStringLiteral("C:\\windows\\system32\\wsl.exe")
+    : QStringLiteral("C:\\Windows\\System32\\wsl.exe");
 
 static QString failedText(const QStringList &arguments, const QString &exitMessage)
 {
-    const CommandLine command(FilePath::fromUserInput("C:/Windows/System32/wsl.exe"), arguments);
+    const CommandLine command(FilePath::fromUserInput(wslPath), arguments);
     return QStringLiteral("Running \"%1\" failed: %2").arg(command.toUserOutput(), exitMessage);
 }
 
@@ -90,11 +94,13 @@ void tst_WslCommands::initTestCase()
 {
     if (SimulatedWindows::standinDirectory().isEmpty())
         QSKIP("TARNIX_BUILD_OUT is not set; run the test through ctest.");
-    // The first lookup must meet the simulated Windows, not a wsl.exe on PATH.
-    QVERIFY2(Environment::systemEnvironment()
-                 .searchInPath("wsl.exe", {}, {}, FilePath::WithAnyExeSuffix, {})
-                 .isEmpty(),
-             "A wsl.exe on PATH would hide the simulated one.");
+    // The first lookup must meet the simulated Windows, not a wsl.exe on PATH. Under Wine the
+    // one on PATH is the relay in System32, which is the simulated one.
+    const FilePath onPath = Environment::systemEnvironment().searchInPath(
+        "wsl.exe", {}, {}, FilePath::WithAnyExeSuffix, {});
+    const bool isTheRelay = hostOsType() == OsTypeWindows
+        && onPath.path().compare("C:/windows/system32/wsl.exe", Qt::CaseInsensitive) == 0;
+    QVERIFY2(onPath.isEmpty() || isTheRelay, "A wsl.exe on PATH would hide the simulated one.");
 }
 
 void tst_WslCommands::init()
@@ -405,7 +411,10 @@ void tst_WslCommands::runFailures_data()
         << ""
         << "kill -KILL $$"
         << failed("kill -KILL $$",
-                  QStringLiteral("The program \"%1\" terminated abnormally.").arg(wslPath));
+                  // A Windows program cannot end by a signal: the relay exits with 128 + 9.
+                  hostOsType() == OsTypeWindows
+                      ? QStringLiteral("The program \"%1\" finished with exit code 137.").arg(wslPath)
+                      : QStringLiteral("The program \"%1\" terminated abnormally.").arg(wslPath));
     QTest::newRow("unknown-distribution")
         << "Nope"
         << ""
@@ -462,6 +471,8 @@ void tst_WslCommands::runShellInDistribution()
 // wsl.exe was there at the lookup and has gone since.
 void tst_WslCommands::startFailure()
 {
+    if (hostOsType() == OsTypeWindows)
+        QSKIP("Under Wine the relay is the wsl.exe of the shared prefix, which is never removed.");
     QVERIFY(m_windows->addDistribution("Ubuntu"));
     const FilePath found = wslExecutable();
     QVERIFY(!found.isEmpty());
