@@ -180,19 +180,29 @@ Result<> DeviceSettingsWindow::apply()
         showError(lock.result().error());
         return lock.result();
     }
+    // A page whose edits the device refuses keeps them, unapplied and unsaved, as
+    // "device-set" refuses them; the others are applied.
+    QStringList refused;
     for (auto it = m_opened.cbegin(); it != m_opened.cend(); ++it) {
         IDeviceWidget *page = it.value();
         if (!page)
             continue;
         page->commitEdits();
-        if (page->isDirty())
-            page->device()->apply();
+        if (!page->isDirty())
+            continue;
+        if (const Result<> valid = page->device()->validate(); !valid) {
+            refused << Tr::tr("%1: %2").arg(page->device()->displayName(), valid.error());
+            continue;
+        }
+        page->device()->apply();
         page->setDirty(false);
     }
     // Only the applied keys are written; what others wrote to the rest stays in the file.
     const Result<> saved = DeviceManager::instance()->save();
-    showError(saved ? QString() : saved.error());
-    return saved;
+    if (!saved)
+        refused << saved.error();
+    showError(refused.join(u'\n'));
+    return refused.isEmpty() ? ResultOk : Result<>(ResultError(refused.join(u'\n')));
 }
 
 void DeviceSettingsWindow::cancelEdits()

@@ -143,6 +143,8 @@ Result<> WslDevice::validate() const
 
 QString WslDevice::deviceStateToString() const
 {
+    if (const QString problem = d->userProblem(); !problem.isEmpty())
+        return problem;
     if (deviceState() == IDevice::DeviceDisconnected)
         return Tr::tr("Ready (waiting for access to the distribution...)");
     return IDevice::deviceStateToString();
@@ -300,6 +302,8 @@ void WslDevicePrivate::onSettingsApplied()
         retryBridge = false;
         bridgeFailures = 0;
     }
+    // The user may be another now; the next read of the environment tells.
+    setUserProblem(QString());
     resetFileAccess();
 }
 

@@ -60,6 +60,9 @@ public:
     // Read afresh on every call (one wsl.exe run); without the Windows PATH unless the device
     // keeps it.
     Tarnix::Result<Tarnix::Environment> environment();
+    // Why no program can run as the device's user, as the last read of the environment found
+    // ("The user ... does not exist in ..."); empty when it found none.
+    QString userProblem() const;
 
     // The file access: the command bridge when it runs, else the fallback that runs one shell
     // command per operation while the bridge is set up or after it failed.
@@ -114,6 +117,10 @@ public:
     QString mountRootError;
 
 private:
+    mutable std::mutex m_userProblemMutex;
+    QString m_userProblem;
+
+    void setUserProblem(const QString &problem);
     void detectMountRootAsync() const;
     std::shared_ptr<Tarnix::DeviceFileAccess> makeFallbackFileAccess();
     void onBridgeExited(quint64 serial);

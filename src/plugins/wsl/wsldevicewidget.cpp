@@ -2,8 +2,10 @@
 
 #include "wslcommands.h"
 #include "wsldevice.h"
+#include "wsldevice_p.h"
 #include "wsltr.h"
 
+#include <host/devices/devicemanager.h>
 #include <host/tarnixassert.h>
 #include <host/threads/async.h>
 #include <host/threads/futuresynchronizer.h>
@@ -26,14 +28,31 @@ WslDeviceWidget::WslDeviceWidget(const IDevice::Ptr &device) : IDeviceWidget(dev
     stateLabel->setType(InfoLabelType::Information);
     stateLabel->setText(Tr::tr("Asking WSL about the distribution..."));
 
+    // A user the distribution does not have makes every program fail: that is the state
+    // while it lasts, as the environment's read finds it.
+    const auto showUserProblem = [stateLabel, d = wslDevice->devicePrivate()] {
+        const QString problem = d->userProblem();
+        if (problem.isEmpty())
+            return false;
+        stateLabel->setType(InfoLabelType::Error);
+        stateLabel->setText(problem);
+        return true;
+    };
     // The page never waits for wsl.exe; a page closed meanwhile drops the answer.
     const QFuture<void> shown
         = asyncRun(QThread::InheritPriority, distributionState, wslDevice->distribution())
-              .then(this, [stateLabel](const DistributionState &state) {
+              .then(this, [stateLabel, showUserProblem](const DistributionState &state) {
+                  if (showUserProblem())
+                      return;
                   stateLabel->setType(state.type);
                   stateLabel->setText(state.text);
               });
     futureSynchronizer()->addFuture(shown);
+    connect(DeviceManager::instance(), &DeviceManager::deviceStateChanged, this,
+            [showUserProblem, id = wslDevice->id()](Id changed) {
+                if (changed == id)
+                    showUserProblem();
+            });
 
     auto commandLineLabel = new QLabel(wslDevice->displayCommandLine().toUserOutput());
     commandLineLabel->setWordWrap(true);

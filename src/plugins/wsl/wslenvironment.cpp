@@ -5,6 +5,8 @@
 #include "wslpathmapping.h"
 #include "wsltr.h"
 
+#include <host/devices/devicemanager.h>
+
 using namespace Tarnix;
 
 namespace Wsl::Internal {
@@ -76,6 +78,11 @@ Result<Environment> WslDevicePrivate::environment()
     const QString user = device->userName();
     const QString name = device->distribution();
     const Result<Environment> read = readEnvironment(name, user);
+    // wsl.exe's own words for a user that the distribution does not have.
+    const bool noSuchUser = !read && !user.isEmpty()
+                            && read.error().contains(QStringLiteral("getpwnam(%1) failed").arg(user));
+    setUserProblem(noSuchUser ? Tr::tr("The user \"%1\" does not exist in %2.").arg(user, name)
+                              : QString());
     if (!read) {
         return ResultError(
             Tr::tr("Could not read the environment of \"%1\": %2").arg(name, read.error()));
@@ -83,6 +90,27 @@ Result<Environment> WslDevicePrivate::environment()
     if (device->appendWindowsPath())
         return read;
     return withoutWindowsPath(*read, mountRoot());
+}
+
+QString WslDevicePrivate::userProblem() const
+{
+    std::lock_guard lock(m_userProblemMutex);
+    return m_userProblem;
+}
+
+void WslDevicePrivate::setUserProblem(const QString &problem)
+{
+    {
+        std::lock_guard lock(m_userProblemMutex);
+        if (m_userProblem == problem)
+            return;
+        m_userProblem = problem;
+    }
+    // Shown as the device's state: the device list and the page ask again.
+    QMetaObject::invokeMethod(this, [this] {
+        if (DeviceManager::instance())
+            DeviceManager::instance()->notifyDeviceStateChanged(device);
+    }, Qt::QueuedConnection);
 }
 
 } // namespace Wsl::Internal

@@ -410,6 +410,21 @@ private slots:
         QVERIFY(messages.texts("tarnix").join(u'\n').contains(", falling back to slow direct access"));
     }
 
+    // Every program fails for a user that the distribution does not have: the device's state
+    // says so, as the read of the environment found it, until the settings change.
+    void unknownUser()
+    {
+        m_device->userName.setValue("nosuch");
+        QVERIFY(isFallback(fromWorker()));
+        QTRY_COMPARE(m_device->deviceStateToString(),
+                     QString("The user \"nosuch\" does not exist in %1.").arg(Distribution));
+        m_device->userName.setValue(QString());
+        d->onSettingsApplied();
+        QCOMPARE(m_device->deviceStateToString(), QString("Ready (waiting for access to the distribution...)"));
+        QVERIFY(asBridge(fromWorker()));
+        QVERIFY(d->userProblem().isEmpty());
+    }
+
     void signalsGoThroughTheBridge_data()
     {
         QTest::addColumn<bool>("kill");

@@ -41,6 +41,7 @@ private slots:
 
     void listAndPage();
     void applyAndCancel();
+    void applyRefusesWhatTheDeviceRefuses();
     void addAndRemove();
     void remembersItsSize();
     void keepsWhatAnotherProcessChanged();
@@ -164,6 +165,36 @@ void tst_WslSettingsWindow::applyAndCancel()
     QCOMPARE(device->userName(), QString("builder"));
     QCOMPARE(device->userName.volatileValue(), QString("builder"));
     QVERIFY(!settingsText().contains("builder-x"));
+}
+
+// An automount root that device-set refuses: nothing is applied or stored, the page says why
+// and keeps the edit.
+void tst_WslSettingsWindow::applyRefusesWhatTheDeviceRefuses()
+{
+    DeviceSettingsWindow window;
+    window.show();
+    window.selectDevice(Id("wsl.Debian"));
+    IDeviceWidget *page = window.currentPage();
+    const auto device = std::dynamic_pointer_cast<WslDevice>(page->device());
+    QLineEdit *root = editorOf(page, "/mnt", false);
+    QVERIFY(root);
+    QTest::keyClicks(root, "relative/../x");
+    window.buttons()->button(QDialogButtonBox::Apply)->click();
+    QCOMPARE(device->mountRootSetting(), QString());
+    QCOMPARE(device->mountRootSetting.volatileValue(), QString("relative/../x"));
+    QVERIFY(page->isDirty());
+    QVERIFY2(window.errorText().contains("The automount root \"relative/../x\" is not an absolute path"),
+             qPrintable(window.errorText()));
+    QVERIFY2(!settingsText().contains("relative"), qPrintable(settingsText()));
+
+    // Corrected, it is applied and the message goes.
+    root->clear();
+    QTest::keyClicks(root, "/x");
+    window.buttons()->button(QDialogButtonBox::Apply)->click();
+    QCOMPARE(device->mountRootSetting(), QString("/x"));
+    QVERIFY(!page->isDirty());
+    QVERIFY(window.errorText().isEmpty());
+    QVERIFY2(settingsText().contains("WslDeviceMountRoot=/x"), qPrintable(settingsText()));
 }
 
 void tst_WslSettingsWindow::addAndRemove()
