@@ -194,6 +194,24 @@ Result<> checkAbsolute(const FilePath &filePath)
 class UnixErrors : public DeviceFileAccess
 {
 public:
+    // A command that failed on many files (a recursive remove) says so once a file: the
+    // message tells how many and shows the first few, so that it stays readable.
+    static QString condensed(const QByteArray &stdErr)
+    {
+        QStringList lines;
+        for (const QString &line : QString::fromUtf8(stdErr).split(u'\n')) {
+            if (const QString text = line.simplified(); !text.isEmpty())
+                lines << text;
+        }
+        constexpr int shown = 3;
+        if (lines.size() <= shown + 1)
+            return lines.join(u' ');
+        return Tr::tr("%1 failures, the first %2: %3")
+            .arg(lines.size())
+            .arg(shown)
+            .arg(lines.mid(0, shown).join(QStringLiteral("; ")));
+    }
+
     static ResultError of(const Result<RunResult> &run, FileOperation action,
                           const FilePath &first, const FilePath &second = {})
     {
@@ -213,7 +231,7 @@ public:
         case NoSuchParent: return noSuchFile(path.parentDir().isEmpty() ? path : path.parentDir());
         default: break;
         }
-        QString reason = QString::fromUtf8(run->stdErr).simplified();
+        QString reason = condensed(run->stdErr);
         if (reason.isEmpty())
             reason = Tr::tr("the command ended with exit code %1").arg(code);
         return failed(action, first, reason);

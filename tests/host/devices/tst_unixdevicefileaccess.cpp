@@ -94,6 +94,8 @@ private slots:
     void pathsAndDataNeverInTheScript();
     void refusals();
     void failuresOfTheRunner();
+    void manyFailuresStayReadable_data();
+    void manyFailuresStayReadable();
 
 private:
     QTemporaryDir m_dir;
@@ -267,6 +269,48 @@ void tst_UnixDeviceFileAccess::failuresOfTheRunner()
     QVERIFY(!access.filePathInfo(f));
     const auto ignore = [](const FilePath &, const FilePathInfo &) { return IterationPolicy::Continue; };
     QVERIFY(access.iterateDirectory(f, ignore, FileFilter()).error().contains("10 seconds"));
+}
+
+void tst_UnixDeviceFileAccess::manyFailuresStayReadable_data()
+{
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<QString>("expected"); // after "Cannot remove ...: "
+    QTest::newRow("one") << 1 << "rm: cannot remove '/d/f0': Read-only file system";
+    QTest::newRow("four, all shown")
+        << 4
+        << "rm: cannot remove '/d/f0': Read-only file system rm: cannot remove '/d/f1': Read-only "
+           "file system rm: cannot remove '/d/f2': Read-only file system rm: cannot remove "
+           "'/d/f3': Read-only file system";
+    QTest::newRow("twenty thousand")
+        << 20000
+        << "20000 failures, the first 3: rm: cannot remove '/d/f0': Read-only file system; rm: "
+           "cannot remove '/d/f1': Read-only file system; rm: cannot remove '/d/f2': Read-only "
+           "file system";
+}
+
+// A recursive remove that fails on every file reports the count and the first few, not a
+// line for each.
+void tst_UnixDeviceFileAccess::manyFailuresStayReadable()
+{
+    QFETCH(int, lines);
+    QFETCH(QString, expected);
+    class Failing : public UnixDeviceFileAccess
+    {
+    public:
+        Result<RunResult> runOnDevice(const CommandLine &, const QByteArray &) const override
+        {
+            QByteArray err;
+            for (int i = 0; i < lines; ++i)
+                err += "rm: cannot remove '/d/f" + QByteArray::number(i) + "': Read-only file system\n";
+            return RunResult {1, {}, err};
+        }
+        int lines = 0;
+    } access;
+    access.lines = lines;
+    const FilePath d = FilePath::fromParts(u"dev", u"box", u"/d");
+    const Result<> removed = access.removeRecursively(d);
+    QVERIFY(!removed);
+    QCOMPARE(removed.error(), QString("Cannot remove \"%1\": %2").arg(d.toUserOutput(), expected));
 }
 
 QTEST_GUILESS_MAIN(tst_UnixDeviceFileAccess)
