@@ -146,9 +146,9 @@ void tst_WslHostExit::signalEndsChildren_data()
     // did not fail.
     const QStringList run {"run", "--", "wsl://Frozen:prog"};
     QTest::newRow("run before the program starts, SIGINT")
-        << run << false << QByteArray("exec prog") << int(SIGINT) << QByteArray();
+        << run << false << QByteArray("exec $s prog") << int(SIGINT) << QByteArray();
     QTest::newRow("run before the program starts, SIGTERM")
-        << run << false << QByteArray("exec prog") << int(SIGTERM) << QByteArray();
+        << run << false << QByteArray("exec $s prog") << int(SIGTERM) << QByteArray();
     // The listing hangs on the main thread, and the start-up detection's on a pool thread.
     const QStringList listing {"wsl-distributions"};
     const QByteArray wslLine = "wsl.exe: C:\\Windows\\System32\\wsl.exe\n";
