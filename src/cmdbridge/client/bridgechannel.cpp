@@ -1,7 +1,5 @@
 #include "bridgechannel.h"
 
-#include <host/devices/devicemanager.h>
-#include <host/devices/idevice.h>
 #include <host/process/localprocessinterface.h>
 #include <host/process/processinterface.h>
 #include <host/process/processpipes.h>
@@ -58,8 +56,10 @@ constexpr std::chrono::milliseconds watchdogInterval{100};
 
 } // namespace
 
-BridgeChannel::BridgeChannel(std::function<void()> exitHandler)
-    : m_exitHandler(std::move(exitHandler)), m_callTimeout(defaultCallTimeout())
+BridgeChannel::BridgeChannel(std::function<void()> exitHandler, ProcessFactory processFactory)
+    : m_exitHandler(std::move(exitHandler))
+    , m_processFactory(std::move(processFactory))
+    , m_callTimeout(defaultCallTimeout())
 {
     m_thread = new QThread;
     m_thread->setObjectName(QStringLiteral("cmdbridge channel"));
@@ -85,8 +85,7 @@ void BridgeChannel::stopOnThread()
         // Its input ends, so it ends by itself; the back end kills what is left.
         m_process->sendControlSignal(ControlSignal::CloseWriteChannel);
         m_process->waitForFinished(QDeadlineTimer(1000));
-        delete m_process;
-        m_process = nullptr;
+        m_process.reset();
     }
     stopReading();
 }
@@ -185,8 +184,7 @@ void BridgeChannel::startOnThread(const CommandLine &command, const Environment 
         // What is left of an earlier start that failed.
         m_process->disconnect(this);
         m_process->sendControlSignal(ControlSignal::Kill);
-        delete m_process;
-        m_process = nullptr;
+        m_process.reset();
     }
     stopReading();
     {
@@ -200,17 +198,13 @@ void BridgeChannel::startOnThread(const CommandLine &command, const Environment 
     const FilePath executable = command.executable();
     if (m_deviceName.isEmpty() && !executable.isLocal())
         m_deviceName = executable.host();
-    if (executable.isLocal()) {
-        m_process = new LocalProcessInterface;
-    } else {
-        // A device program: the device's own back end runs it (for WSL, through wsl.exe).
-        const IDevice::Ptr device = DeviceManager::instance() ? DeviceManager::instance()->deviceForPath(executable)
-                                                              : IDevice::Ptr();
-        m_process = device ? device->createProcessInterface() : nullptr;
-        if (!m_process) {
-            m_startError = Tr::tr("No device can run the command bridge \"%1\".").arg(executable.toUserOutput());
-            return;
-        }
+    if (executable.isLocal())
+        m_process = std::make_unique<LocalProcessInterface>();
+    else if (m_processFactory)
+        m_process = m_processFactory(executable); // for WSL, through wsl.exe
+    if (!m_process) {
+        m_startError = Tr::tr("No device can run the command bridge \"%1\".").arg(executable.toUserOutput());
+        return;
     }
     // The raw back end rather than a Process: a Process keeps all output it ever read, and a
     // bridge's output is every file it ever read.
@@ -225,7 +219,7 @@ void BridgeChannel::startOnThread(const CommandLine &command, const Environment 
     setup.m_extraData.insert(QStringLiteral("Process.TargetReportsPid"), true);
     setup.m_extraData.insert(QLatin1String(ProcessInterface::directChannelsKey), true);
     m_process->setSetupData(setup);
-    connect(m_process, &ProcessInterface::readyRead, this,
+    connect(m_process.get(), &ProcessInterface::readyRead, this,
             [this](const QByteArray &out, const QByteArray &err) {
                 if (!err.isEmpty())
                     m_stdErr = (m_stdErr + err).right(4096);
@@ -237,8 +231,8 @@ void BridgeChannel::startOnThread(const CommandLine &command, const Environment 
                     handleOutput(out.constData(), std::size_t(out.size()));
                 }
             });
-    connect(m_process, &ProcessInterface::done, this, &BridgeChannel::handleDone);
-    connect(m_process, &ProcessInterface::started, this, [this](qint64 pid) { m_processId = pid; });
+    connect(m_process.get(), &ProcessInterface::done, this, &BridgeChannel::handleDone);
+    connect(m_process.get(), &ProcessInterface::started, this, [this](qint64 pid) { m_processId = pid; });
     {
         // The handshake's call waits before the program can answer anything.
         std::lock_guard lock(m_mutex);

@@ -71,7 +71,12 @@ public:
 
     using WatchEventHandler = std::function<void(Protocol::WatchEventKind kind, const QString &name)>;
 
-    explicit BridgeChannel(std::function<void()> exitHandler);
+    // Makes the back end that runs the bridge at a device path (a local path runs locally);
+    // called on the channel's thread.
+    using ProcessFactory
+        = std::function<std::unique_ptr<Tarnix::ProcessInterface>(const Tarnix::FilePath &executable)>;
+
+    BridgeChannel(std::function<void()> exitHandler, ProcessFactory processFactory);
     ~BridgeChannel() override; // ends the bridge without running the exit handler
 
     // Starts the program and does the handshake; blocks until both are done.
@@ -159,7 +164,8 @@ private:
     std::function<void()> m_exitHandler;
     std::atomic_bool m_exitHandlerRan{false};
     QThread *m_thread = nullptr;
-    Tarnix::ProcessInterface *m_process = nullptr; // lives in m_thread
+    ProcessFactory m_processFactory;
+    std::unique_ptr<Tarnix::ProcessInterface> m_process; // lives in m_thread
     QThread *m_readerThread = nullptr; // reads m_pipes while idle; started and stopped in m_thread
     Protocol::FrameReader m_reader; // used by the reading turn's holder, else in m_thread only
     std::vector<char> m_readBuffer; // the same

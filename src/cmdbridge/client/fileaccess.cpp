@@ -2,6 +2,8 @@
 
 #include "bridgechannel.h"
 
+#include <host/devices/devicemanager.h>
+#include <host/devices/idevice.h>
 #include <host/process/process.h>
 #include <host/tr.h>
 
@@ -104,8 +106,17 @@ public:
     }
 };
 
-FileAccess::FileAccess(std::function<void()> exitHandler)
-    : m_channel(std::make_shared<BridgeChannel>(std::move(exitHandler)))
+// The back end of the device that owns the path, for a creator that names none.
+static std::unique_ptr<ProcessInterface> processOfOwningDevice(const FilePath &executable)
+{
+    const IDevice::Ptr device = DeviceManager::instance() ? DeviceManager::instance()->deviceForPath(executable)
+                                                          : IDevice::Ptr();
+    return std::unique_ptr<ProcessInterface>(device ? device->createProcessInterface() : nullptr);
+}
+
+FileAccess::FileAccess(std::function<void()> exitHandler, ProcessFactory processFactory)
+    : m_channel(std::make_shared<BridgeChannel>(
+        std::move(exitHandler), processFactory ? std::move(processFactory) : processOfOwningDevice))
 {}
 
 FileAccess::~FileAccess() = default;

@@ -26,7 +26,12 @@ class BridgeChannel;
 class FileAccess : public Tarnix::DeviceFileAccess
 {
 public:
-    explicit FileAccess(std::function<void()> exitHandler);
+    // Makes the back end that runs a bridge at a device path; a local path runs locally.
+    using ProcessFactory
+        = std::function<std::unique_ptr<Tarnix::ProcessInterface>(const Tarnix::FilePath &executable)>;
+
+    // Without a factory the device that owns the path is looked up in the device manager.
+    explicit FileAccess(std::function<void()> exitHandler, ProcessFactory processFactory = {});
     ~FileAccess() override;
 
     // The host's bridge executable for the system and architecture in the helper-executable

@@ -5,12 +5,26 @@
 #include "wslpathmapping.h"
 #include "wslwindowsdrivewatcher.h"
 
+#include <host/devices/idevice.h>
+#include <host/process/processinterface.h>
+
 using namespace Tarnix;
 
 namespace Wsl::Internal {
 
+// The device's own back end runs the bridge, through wsl.exe; none once the device is gone.
+static CmdBridge::FileAccess::ProcessFactory processOf(const std::weak_ptr<const IDevice> &device)
+{
+    return [device](const FilePath &) -> std::unique_ptr<ProcessInterface> {
+        const std::shared_ptr<const IDevice> held = device.lock();
+        return std::unique_ptr<ProcessInterface>(held ? held->createProcessInterface() : nullptr);
+    };
+}
+
 WslDeviceFileAccess::WslDeviceFileAccess(std::function<void()> exitHandler, WslDevicePrivate *d)
-    : CmdBridge::FileAccess(std::move(exitHandler)), d(d), m_device(d->device->weak_from_this())
+    : CmdBridge::FileAccess(std::move(exitHandler), processOf(d->device->weak_from_this()))
+    , d(d)
+    , m_device(d->device->weak_from_this())
 { }
 
 WslDeviceFileAccess::~WslDeviceFileAccess() = default;
