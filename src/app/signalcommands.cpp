@@ -36,10 +36,13 @@ static int psCommand(const QStringList &args)
         printErr(processes.error());
         return 1;
     }
-    printOut(QStringLiteral("%1\t%2\t%3").arg(Tr::tr("PID"), Tr::tr("NAME"), Tr::tr("EXECUTABLE")));
+    // The group is the one Interrupt and Kill reach for a program the device started.
+    printOut(QStringLiteral("%1\t%2\t%3\t%4")
+                 .arg(Tr::tr("PID"), Tr::tr("GROUP"), Tr::tr("NAME"), Tr::tr("EXECUTABLE")));
     for (const ProcessInfo &process : *processes)
-        printOut(QStringLiteral("%1\t%2\t%3")
+        printOut(QStringLiteral("%1\t%2\t%3\t%4")
                      .arg(process.processId)
+                     .arg(process.processGroupId)
                      .arg(process.commandLine, process.executable));
     return 0;
 }

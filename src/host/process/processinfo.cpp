@@ -13,14 +13,27 @@
 namespace Tarnix {
 
 // Builtins only in the loop, so that the whole list costs a few forks: the names come from
-// /proc/PID/comm, the executables from one `ls -l` of every /proc/PID/exe link.
+// /proc/PID/comm, the groups from /proc/PID/stat (the fifth field, counted after the name,
+// which may hold blanks), the executables from one `ls -l` of every /proc/PID/exe link.
 QString ProcessInfo::processListScript()
 {
     return QStringLiteral(
         "for d in /proc/[0-9]*; do"
         " c=; read -r c < \"$d/comm\" 2>/dev/null && printf 'P %s %s\\n' \"${d#/proc/}\" \"$c\";"
+        " s=; read -r s < \"$d/stat\" 2>/dev/null && s=${s##*) } && set -- $s"
+        " && printf 'G %s %s\\n' \"${d#/proc/}\" \"$3\";"
         " done;"
         " LC_ALL=C ls -l /proc/[0-9]*/exe 2>/dev/null; exit 0");
+}
+
+// The process group in a line of /proc/PID/stat, or 0.
+static qint64 groupOfStat(const QByteArray &stat)
+{
+    const qsizetype close = stat.lastIndexOf(')');
+    if (close < 0)
+        return 0;
+    const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+    return fields.size() > 2 ? std::max<qint64>(0, fields.at(2).toLongLong()) : 0;
 }
 
 QList<ProcessInfo> ProcessInfo::parseProcessList(const QByteArray &output)
@@ -28,6 +41,17 @@ QList<ProcessInfo> ProcessInfo::parseProcessList(const QByteArray &output)
     std::map<qint64, ProcessInfo> byId;
     for (const QByteArray &rawLine : output.split('\n')) {
         const QString line = QString::fromUtf8(rawLine);
+        if (line.startsWith("G ")) {
+            const QStringList parts = line.mid(2).split(' ');
+            bool pidOk = false;
+            bool groupOk = false;
+            const qint64 pid = parts.value(0).toLongLong(&pidOk);
+            const qint64 group = parts.value(1).toLongLong(&groupOk);
+            const auto it = byId.find(pid);
+            if (parts.size() == 2 && pidOk && groupOk && group >= 0 && it != byId.end())
+                it->second.processGroupId = group;
+            continue;
+        }
         if (line.startsWith("P ")) {
             const int blank = line.indexOf(' ', 2);
             bool ok = false;
@@ -82,6 +106,9 @@ static QList<ProcessInfo> localProcessInfoList()
             continue; // ended meanwhile
         info.commandLine = QString::fromUtf8(comm.readAll()).trimmed();
         info.executable = QFileInfo("/proc/" + entry + "/exe").symLinkTarget();
+        QFile stat("/proc/" + entry + "/stat");
+        if (stat.open(QIODevice::ReadOnly))
+            info.processGroupId = groupOfStat(stat.readAll());
         result.append(info);
     }
     std::sort(result.begin(), result.end(),

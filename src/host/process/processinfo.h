@@ -19,11 +19,14 @@ public:
     // The full path of its executable; empty where it cannot be read (kernel threads, another
     // user's processes).
     QString executable;
+    // The process group it belongs to (0 where it cannot be read, or the group lies outside
+    // the device's pid space): the group a device signals for a program it started.
+    qint64 processGroupId = 0;
 
     bool operator==(const ProcessInfo &other) const
     {
         return processId == other.processId && commandLine == other.commandLine
-               && executable == other.executable;
+               && executable == other.executable && processGroupId == other.processGroupId;
     }
 
     // Ordered by process id. For a device root, one program run on the device reads its /proc;

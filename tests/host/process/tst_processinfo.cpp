@@ -27,12 +27,13 @@ private slots:
     void terminalCommand();
 };
 
-static ProcessInfo info(qint64 pid, const QString &name, const QString &exe)
+static ProcessInfo info(qint64 pid, const QString &name, const QString &exe, qint64 group = 0)
 {
     ProcessInfo p;
     p.processId = pid;
     p.commandLine = name;
     p.executable = exe;
+    p.processGroupId = group;
     return p;
 }
 
@@ -59,6 +60,12 @@ void tst_ProcessInfo::parse_data()
     QTest::newRow("garbage and bad ids are skipped")
         << QByteArray("P x y\nP -3 neg\nP 0 zero\nnonsense\n/proc/ -> \nP 4 ok\n")
         << QList<ProcessInfo>{info(4, "ok", "")};
+    QTest::newRow("process groups")
+        << QByteArray("P 42 make\nG 42 42\nP 43 cc\nG 43 42\n")
+        << QList<ProcessInfo>{info(42, "make", "", 42), info(43, "cc", "", 42)};
+    QTest::newRow("a group outside the pid space, bad groups and unknown pids")
+        << QByteArray("P 5 sh\nG 5 0\nP 6 x\nG 6 -4\nG 6 1 2\nG 9 9\nP 7 y\nG 7 z\n")
+        << QList<ProcessInfo>{info(5, "sh", ""), info(6, "x", ""), info(7, "y", "")};
     QTest::newRow("nothing") << QByteArray() << QList<ProcessInfo>{};
 }
 
@@ -72,6 +79,7 @@ void tst_ProcessInfo::parse()
         QCOMPARE(actual.at(i).processId, expected.at(i).processId);
         QCOMPARE(actual.at(i).commandLine, expected.at(i).commandLine);
         QCOMPARE(actual.at(i).executable, expected.at(i).executable);
+        QCOMPARE(actual.at(i).processGroupId, expected.at(i).processGroupId);
     }
 }
 
@@ -92,6 +100,7 @@ void tst_ProcessInfo::localListHasThisProcess()
     QCOMPARE(self.processId, QCoreApplication::applicationPid());
     QCOMPARE(self.executable, QCoreApplication::applicationFilePath());
     QCOMPARE(self.commandLine, QString("tst_processinfo"));
+    QCOMPARE(self.processGroupId, qint64(::getpgrp()));
 }
 
 void tst_ProcessInfo::scriptAgreesWithLocalList()
@@ -104,6 +113,7 @@ void tst_ProcessInfo::scriptAgreesWithLocalList()
     const ProcessInfo self = findSelf(ProcessInfo::parseProcessList(process.rawStdOut()));
     QCOMPARE(self.executable, QCoreApplication::applicationFilePath());
     QCOMPARE(self.commandLine, QString("tst_processinfo"));
+    QCOMPARE(self.processGroupId, qint64(::getpgrp()));
 }
 
 void tst_ProcessInfo::localShell()
