@@ -811,14 +811,6 @@
         <translation>Das Home-Verzeichnis wurde nicht gefunden: %1</translation>
     </message>
     <message>
-        <source>No terminal program was found: set one in the setting &quot;Terminal/Command&quot; or in $TERMINAL.</source>
-        <translation>Es wurde kein Terminalprogramm gefunden: Legen Sie eines in der Einstellung „Terminal/Command“ oder in $TERMINAL fest.</translation>
-    </message>
-    <message>
-        <source>The terminal program &quot;%1&quot; could not be started.</source>
-        <translation>Das Terminalprogramm „%1“ konnte nicht gestartet werden.</translation>
-    </message>
-    <message>
         <source>Usage: tarnix ps DEVICE-ID</source>
         <translation>Aufruf: tarnix ps GERÄTE-ID</translation>
     </message>
@@ -1193,6 +1185,26 @@
     <message>
         <source>Cannot watch &quot;%1&quot;.</source>
         <translation>„%1“ lässt sich nicht überwachen.</translation>
+    </message>
+    <message>
+        <source>No terminal program was found (tried %1): set one in the setting &quot;Terminal/Command&quot; or in $TERMINAL.</source>
+        <translation>Es wurde kein Terminalprogramm gefunden (versucht: %1): Legen Sie eines in der Einstellung „Terminal/Command“ oder in $TERMINAL fest.</translation>
+    </message>
+    <message>
+        <source>The terminal program &quot;%1&quot; could not be started: %2. Set another in the setting &quot;Terminal/Command&quot;.</source>
+        <translation>Das Terminalprogramm „%1“ konnte nicht gestartet werden: %2. Legen Sie ein anderes in der Einstellung „Terminal/Command“ fest.</translation>
+    </message>
+    <message>
+        <source>%1: %2</source>
+        <translation>%1: %2</translation>
+    </message>
+    <message>
+        <source>%1 failures, the first %2: %3</source>
+        <translation>%1 Fehler, die ersten %2: %3</translation>
+    </message>
+    <message>
+        <source>GROUP</source>
+        <translation>GRUPPE</translation>
     </message>
 </context>
 <context>

@@ -287,5 +287,9 @@
         <source>DEVICE [--cd DIR] [--env NAME=VALUE]... [--marker] -- PROGRAM [ARG]... -- Shows the wsl.exe command line that runs a program on a device. DIR and PROGRAM are full paths, in the distribution or on Windows.</source>
         <translation>GERÄT [--cd VERZ] [--env NAME=WERT]... [--marker] -- PROGRAMM [ARG]... -- Zeigt die wsl.exe-Befehlszeile, die ein Programm auf einem Gerät ausführt. VERZ und PROGRAMM sind vollständige Pfade, in der Distribution oder unter Windows.</translation>
     </message>
+    <message>
+        <source>The user &quot;%1&quot; does not exist in %2.</source>
+        <translation>Den Benutzer „%1“ gibt es in %2 nicht.</translation>
+    </message>
 </context>
 </TS>
