@@ -624,7 +624,8 @@ void tst_WslBroker::lostRelayEndsTheProgram()
                               "sh"}));
     QCOMPARE(connection.frame()->first, Protocol::MessageType::Ready);
     QVERIFY(connection.waitForOutput("ready\n"));
-    QVERIFY(!processesWith(token).isEmpty());
+    // "ready" comes before the shell has started the sleep.
+    QTRY_VERIFY_WITH_TIMEOUT(!processesWith(token).isEmpty(), 10000);
     if (how == "close") {
         connection.close();
     } else {
