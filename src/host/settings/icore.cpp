@@ -1,7 +1,5 @@
 #include "icore.h"
 
-#include <host/paths/windowsdrives.h>
-
 #include <host/process/environment.h>
 #include "icore_p.h"
 #include "tarnixsettings.h"
@@ -14,7 +12,6 @@
 #include <QFileInfo>
 #include <QLockFile>
 #include <QPointer>
-#include <QStandardPaths>
 #include <QThread>
 #include <QWidget>
 
@@ -55,8 +52,7 @@ QString defaultSettingsDirectory()
     const QString fromEnvironment = tarnixEnvironmentVariable("TARNIX_SETTINGS_DIR");
     if (!fromEnvironment.isEmpty())
         return fromEnvironment;
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
-        + QLatin1String("/tarnix");
+    return Internal::platformSettingsDirectory();
 }
 
 QString native(const QString &path)
@@ -331,37 +327,14 @@ static QString besideProgram(const QString &relative)
     return QDir::cleanPath(programDir + QLatin1String("/../") + relative);
 }
 
-#ifndef Q_OS_WIN
-// A host installed on a drive of the simulated Windows sees its files as that drive's: "C:/..."
-// for a path in the drive's folder, as Windows would, so that a distribution finds them under
-// its automount root.
-static QString asSimulatedDrivePath(const QString &localPath)
-{
-    QString drives = QDir::cleanPath(simulatedWindowsRoot() + QLatin1String("/drives"));
-    if (!localPath.startsWith(drives + u'/')) {
-        drives = QFileInfo(drives).canonicalFilePath();
-        if (drives.isEmpty() || !localPath.startsWith(drives + u'/'))
-            return localPath;
-    }
-    const QString rest = localPath.mid(drives.size() + 1);
-    const qsizetype slash = rest.indexOf(u'/');
-    const QString folder = rest.left(slash);
-    if (folder.size() != 1 || folder.at(0) < u'a' || folder.at(0) > u'z')
-        return localPath;
-    const QString tail = slash < 0 ? QString() : rest.mid(slash);
-    return folder.toUpper() + u':' + (tail.isEmpty() ? QStringLiteral("/") : tail);
-}
-#endif
 
 FilePath ICore::libexecPath(const QString &rel)
 {
     CoreData &d = core();
     if (!d.libexecPathSet) {
         QString dir = besideProgram(QStringLiteral("libexec/tarnix"));
-#ifndef Q_OS_WIN
         if (!dir.isEmpty())
-            dir = asSimulatedDrivePath(dir);
-#endif
+            dir = Internal::asWindowsHostPath(dir);
         d.libexecPath = FilePath::fromString(dir);
         d.libexecPathSet = !dir.isEmpty();
     }
@@ -371,13 +344,12 @@ FilePath ICore::libexecPath(const QString &rel)
 void ICore::setLibexecPath(const FilePath &path)
 {
     CoreData &d = core();
-#ifndef Q_OS_WIN
     if (path.isLocal() && path.path().startsWith(u'/')) {
-        d.libexecPath = FilePath::fromString(asSimulatedDrivePath(QDir::cleanPath(path.path())));
+        d.libexecPath
+            = FilePath::fromString(Internal::asWindowsHostPath(QDir::cleanPath(path.path())));
         d.libexecPathSet = true;
         return;
     }
-#endif
     d.libexecPath = path;
     d.libexecPathSet = true;
 }

@@ -5,6 +5,15 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+// The host program's output as lines: ended by CR LF on Windows, as Windows' text tools do.
+static QString asOutput(QString lines)
+{
+#ifdef Q_OS_WIN
+    lines.replace("\n", "\r\n");
+#endif
+    return lines;
+}
+
 class tst_Settings : public QObject
 {
     Q_OBJECT
@@ -19,6 +28,7 @@ private slots:
     void unreadableFileIsKept_data();
     void unreadableFileIsKept();
     void stateNamesTheSettingsFile();
+    void defaultPlaceIsThePlatforms();
     void onlyChangesAreWritten_data();
     void onlyChangesAreWritten();
 
@@ -29,7 +39,8 @@ private:
         QString out;
         QString err;
     };
-    Run tarnix(const QStringList &arguments, const QString &settingsDirFromEnvironment = {});
+    Run tarnix(const QStringList &arguments, const QString &settingsDirFromEnvironment = {},
+               const QProcessEnvironment &extraEnvironment = {});
 
     QString m_program;
     QTemporaryDir m_emptyPluginDir;
@@ -48,13 +59,15 @@ void tst_Settings::initTestCase()
 }
 
 tst_Settings::Run tst_Settings::tarnix(const QStringList &arguments,
-                                       const QString &settingsDirFromEnvironment)
+                                       const QString &settingsDirFromEnvironment,
+                                       const QProcessEnvironment &extraEnvironment)
 {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove("TARNIX_SETTINGS_DIR");
     if (!settingsDirFromEnvironment.isEmpty())
         environment.insert("TARNIX_SETTINGS_DIR", settingsDirFromEnvironment);
+    environment.insert(extraEnvironment);
     process.setProcessEnvironment(environment);
     process.start(m_program, QStringList {"--plugin-dir", m_emptyPluginDir.path()} + arguments);
     Run run;
@@ -108,14 +121,14 @@ void tst_Settings::persistsAcrossStarts()
 
     const Run get = tarnix(dirOption + QStringList {"settings-get", key}, dirEnvironment);
     QVERIFY2(get.exitCode == 0, qPrintable(get.err));
-    QCOMPARE(get.out, value + "\n");
+    QCOMPARE(get.out, asOutput(value + "\n"));
 
     // An unrelated start keeps what is there.
     QCOMPARE(
         tarnix(dirOption + QStringList {"settings-set", "Other/Key", "1"}, dirEnvironment).exitCode,
         0);
     QCOMPARE(tarnix(dirOption + QStringList {"settings-get", key}, dirEnvironment).out,
-             value + "\n");
+             asOutput(value + "\n"));
 }
 
 void tst_Settings::missingKeyAndBadArguments_data()
@@ -192,7 +205,8 @@ void tst_Settings::unreadableFileIsKept()
     QFile kept(file + ".unreadable");
     QVERIFY(kept.open(QIODevice::ReadOnly));
     QCOMPARE(kept.readAll(), content);
-    QCOMPARE(tarnix({"--settings-dir", dir.path(), "settings-get", "A/B"}).out, QString("new\n"));
+    QCOMPARE(tarnix({"--settings-dir", dir.path(), "settings-get", "A/B"}).out,
+             asOutput("new\n"));
 }
 
 void tst_Settings::stateNamesTheSettingsFile()
@@ -205,6 +219,26 @@ void tst_Settings::stateNamesTheSettingsFile()
         run.out.contains("Settings file: " + QDir::toNativeSeparators(dir.path() + "/Tarnix.ini")),
         qPrintable(run.out));
     QVERIFY2(run.out.contains("Loaded plug-ins: none"), qPrintable(run.out));
+}
+
+// Without a choice the settings go where the platform's programs keep theirs: the user's
+// configuration directory on Linux, the roaming application data on Windows.
+void tst_Settings::defaultPlaceIsThePlatforms()
+{
+    QProcessEnvironment environment;
+#ifdef Q_OS_WIN
+    const QString appData = qEnvironmentVariable("APPDATA");
+    QVERIFY2(!appData.isEmpty(), "APPDATA is not set");
+    const QString expected = QDir::toNativeSeparators(QDir::cleanPath(appData) + "/Tarnix/Tarnix.ini");
+#else
+    QTemporaryDir config;
+    QVERIFY(config.isValid());
+    environment.insert("XDG_CONFIG_HOME", config.path());
+    const QString expected = config.path() + "/tarnix/Tarnix.ini";
+#endif
+    const Run run = tarnix({"state"}, {}, environment);
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.out.contains("Settings file: " + expected + asOutput("\n")), qPrintable(run.out));
 }
 
 void tst_Settings::onlyChangesAreWritten_data()
