@@ -3,6 +3,7 @@
 
 #include "devicecommands.h"
 #include "filecommands.h"
+#include "textoutput.h"
 
 #include <host/plugins/hostcommands.h>
 #include <host/settings/icore.h>
@@ -31,16 +32,9 @@ void setHostDirectories(const HostDirectories &directories)
     hostDirectories() = directories;
 }
 
-static void print(FILE *stream, const QString &text)
-{
-    const QByteArray bytes = (text + QLatin1Char('\n')).toLocal8Bit();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
-    std::fflush(stream);
-}
-
 void printOut(const QString &text)
 {
-    print(stdout, text);
+    writeTextLine(stdout, text);
 }
 
 void printErr(const QString &text)
@@ -48,7 +42,7 @@ void printErr(const QString &text)
     // A signal ends the host: the runs it ends on the way out did not fail.
     if (TerminationSignals::isExiting())
         return;
-    print(stderr, text);
+    writeTextLine(stderr, text);
 }
 
 static QString native(const QString &path)

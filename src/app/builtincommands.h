@@ -9,7 +9,7 @@ class PluginManager;
 
 namespace Tarnix::App {
 
-// Writes text and a line break, UTF-8 (the console code page on Windows).
+// Writes text and a line break (see textoutput.h for the encoding).
 void printOut(const QString &text);
 void printErr(const QString &text);
 

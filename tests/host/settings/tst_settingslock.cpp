@@ -56,8 +56,13 @@ void tst_SettingsLock::liveHolderKeepsLockPastStaleTime()
     // Once the holder is done, the pending change is written.
     holder.unlock();
     QVERIFY(ICore::saveSettings());
-    QVERIFY2(fileContent(fileName).contains("[Stalled]\nKey=written while another held the lock\n"),
-             fileContent(fileName).constData());
+    // QSettings ends the lines of its files as the platform's text files do.
+#ifdef Q_OS_WIN
+    const QByteArray written = "[Stalled]\r\nKey=written while another held the lock\r\n";
+#else
+    const QByteArray written = "[Stalled]\nKey=written while another held the lock\n";
+#endif
+    QVERIFY2(fileContent(fileName).contains(written), fileContent(fileName).constData());
 }
 
 QTEST_GUILESS_MAIN(tst_SettingsLock)
