@@ -203,8 +203,12 @@ FilePath Environment::searchInPath(const QString &executable, const FilePaths &a
     const auto toPath = [&deviceRoot](const QString &text) {
         return deviceRoot.isEmpty() ? FilePath::fromUserInput(text) : deviceRoot.withNewPath(text);
     };
-    const auto accept = [&filter](const FilePath &candidate) {
-        return candidate.isExecutableFile() && (!filter || filter(candidate));
+    // On Windows a candidate that ends in one of the scope's suffixes is a program by that:
+    // PATHEXT may name script suffixes that the file system does not take for programs.
+    const bool suffixMakesProgram = windows && scope != FilePath::ExactMatchOnly;
+    const auto accept = [&filter, suffixMakesProgram](const FilePath &candidate) {
+        const bool program = suffixMakesProgram ? candidate.isFile() : candidate.isExecutableFile();
+        return program && (!filter || filter(candidate));
     };
 
     // A name with a directory part is not looked up (as execvp and CreateProcess do).

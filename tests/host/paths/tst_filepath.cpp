@@ -467,14 +467,23 @@ void tst_FilePath::localFiles()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const FilePath base = FilePath::fromString(dir.path());
+    // Linux takes a program by its mode, Windows by its suffix whatever the mode.
+#ifdef Q_OS_WIN
+    const FilePath script = base.pathAppended("run me.cmd");
+    const FilePath data = base.pathAppended("data.sh");
+#else
     const FilePath script = base.pathAppended("run me.sh");
     const FilePath data = base.pathAppended("data.txt");
+#endif
     {
         QFile f(script.nativePath());
         QVERIFY(f.open(QIODevice::WriteOnly));
-        f.setPermissions(f.permissions() | QFile::ExeOwner);
+        QVERIFY(f.setPermissions(f.permissions() | QFile::ExeOwner));
         QFile d(data.nativePath());
         QVERIFY(d.open(QIODevice::WriteOnly));
+#ifdef Q_OS_WIN
+        QVERIFY(d.setPermissions(d.permissions() | QFile::ExeOwner));
+#endif
     }
     QCOMPARE(base.nativePath(), dir.path());
     QVERIFY(script.exists());

@@ -196,6 +196,8 @@ void tst_Environment::expandVariables()
     QCOMPARE(env.expandVariables(input), expected);
 }
 
+// Over this machine's files with its own rules: on Linux the mode tells a program and PATH is
+// split at ':'; on Windows the suffix tells it and PATH is split at ';'.
 void tst_Environment::searchInPath()
 {
     QTemporaryDir dir;
@@ -205,41 +207,53 @@ void tst_Environment::searchInPath()
     const QString extra = dir.filePath("extra");
     for (const QString &d : {first, second, extra})
         QVERIFY(QDir().mkpath(d));
+#ifdef Q_OS_WIN
+    const QString tool = "tool.exe";
+    const QString onlyExtra = "only-extra.exe";
+    const QChar separator = ';';
+    QVERIFY(QDir().mkpath(first + "/" + tool)); // a directory is no program, whatever its name
+#else
+    const QString tool = "tool";
+    const QString onlyExtra = "only-extra";
+    const QChar separator = ':';
     QVERIFY(writeFile(first + "/tool", false)); // not executable: skipped
-    QVERIFY(writeFile(second + "/tool", true));
-    QVERIFY(writeFile(extra + "/tool", true));
-    QVERIFY(writeFile(extra + "/only-extra", true));
-    QVERIFY(QDir().mkpath(first + "/adir")); // a directory is no program
     QVERIFY(writeFile(second + "/tool.exe", true));
+#endif
+    QVERIFY(writeFile(second + "/" + tool, true));
+    QVERIFY(writeFile(extra + "/" + tool, true));
+    QVERIFY(writeFile(extra + "/" + onlyExtra, true));
+    QVERIFY(QDir().mkpath(first + "/adir")); // a directory is no program
 
-    Environment env(OsTypeLinux);
-    env.set("PATH", first + "::" + second + ":" + first);
+    Environment env;
+    env.set("PATH", first + separator + separator + second + separator + first);
 
-    QCOMPARE(env.searchInPath("tool").toString(), second + "/tool");
+    QCOMPARE(env.searchInPath("tool").toString(), second + "/" + tool);
     QCOMPARE(env.searchInPath("adir"), FilePath());
     QCOMPARE(env.searchInPath("only-extra"), FilePath());
     const FilePaths extras {FilePath::fromString(extra)};
-    QCOMPARE(env.searchInPath("only-extra", extras).toString(), extra + "/only-extra");
+    QCOMPARE(env.searchInPath("only-extra", extras).toString(), extra + "/" + onlyExtra);
+#ifndef Q_OS_WIN
     // Linux looks for the exact name whatever the scope.
     QCOMPARE(env.searchInPath("tool", {}, {}, FilePath::WithExeSuffix).toString(),
              second + "/tool");
     QCOMPARE(env.searchInPath("tool.exe").toString(), second + "/tool.exe");
+#endif
 
     QList<FilePath> offered;
     const FilePathPredicate notSecond = [&](const FilePath &p) {
         offered.append(p);
         return !p.toString().startsWith(second);
     };
-    QCOMPARE(env.searchInPath("tool", extras, notSecond).toString(), extra + "/tool");
+    QCOMPARE(env.searchInPath("tool", extras, notSecond).toString(), extra + "/" + tool);
     QCOMPARE(offered.size(), 2);
 
-    QCOMPARE(env.searchInPath(second + "/tool").toString(), second + "/tool");
-    QCOMPARE(env.searchInPath(first + "/tool"), FilePath());
+    QCOMPARE(env.searchInPath(second + "/" + tool).toString(), second + "/" + tool);
+    QCOMPARE(env.searchInPath(first + "/" + tool), FilePath());
     QCOMPARE(env.searchInPath(""), FilePath());
     QCOMPARE(env.searchInPath("missing", extras), FilePath());
 
-    Environment noPath(OsTypeLinux);
-    QCOMPARE(noPath.searchInPath("tool", extras).toString(), extra + "/tool");
+    Environment noPath;
+    QCOMPARE(noPath.searchInPath("tool", extras).toString(), extra + "/" + tool);
     env.set("PATH", second, false);
     QCOMPARE(env.searchInPath("tool"), FilePath());
 }
@@ -251,8 +265,14 @@ void tst_Environment::searchInPathWindowsSuffixes_data()
     QTest::addColumn<QString>("pathExt");
     QTest::addColumn<QString>("found");
 
+    // A file without a program's suffix is a program where a mode bit says so; Windows has none.
+#ifdef Q_OS_WIN
+    QTest::newRow("exact only") << "wsl" << int(FilePath::ExactMatchOnly) << ""
+                                << "";
+#else
     QTest::newRow("exact only") << "wsl" << int(FilePath::ExactMatchOnly) << ""
                                 << "wsl";
+#endif
     QTest::newRow("exact only, no suffix added") << "build" << int(FilePath::ExactMatchOnly) << ""
                                                  << "";
     QTest::newRow("exact only, full name") << "wsl.exe" << int(FilePath::ExactMatchOnly) << ""
@@ -269,6 +289,8 @@ void tst_Environment::searchInPathWindowsSuffixes_data()
                                           << "wsl.exe";
     QTest::newRow("any, PATHEXT order") << "wsl" << int(FilePath::WithAnyExeSuffix) << ".BAT;.EXE"
                                         << "wsl.bat";
+    QTest::newRow("any, a script suffix of PATHEXT") << "tool" << int(FilePath::WithAnyExeSuffix)
+                                                     << ".JS;.EXE" << "tool.js";
     QTest::newRow("any, suffix given") << "wsl.EXE" << int(FilePath::WithAnyExeSuffix) << ""
                                        << "wsl.EXE";
     QTest::newRow("suffix of another scope") << "wsl.bat" << int(FilePath::WithExeSuffix) << ""
@@ -284,7 +306,7 @@ void tst_Environment::searchInPathWindowsSuffixes()
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    for (const char *file : {"wsl.exe", "wsl.bat", "wsl.EXE", "build.bat", "wsl"})
+    for (const char *file : {"wsl.exe", "wsl.bat", "wsl.EXE", "build.bat", "wsl", "tool.js"})
         QVERIFY(writeFile(dir.filePath(file), true));
 
     Environment env(OsTypeWindows);
@@ -323,13 +345,20 @@ void tst_Environment::systemEnvironment()
     const Environment env = Environment::systemEnvironment();
     QCOMPARE(env.osType(), hostOsType());
     QCOMPARE(env.value("TARNIX_TEST_VALUE"), QString("with blank and $dollar"));
-    QVERIFY(env.hasKey("TARNIX_TEST_EMPTY"));
+    // Windows' C run-time removes a variable that is set to nothing.
+#ifdef Q_OS_WIN
+    const bool emptyIsSet = false;
+#else
+    const bool emptyIsSet = true;
+#endif
+    QCOMPARE(env.hasKey("TARNIX_TEST_EMPTY"), emptyIsSet);
     QVERIFY(!env.hasKey("TARNIX_TEST_UNSET"));
     QVERIFY(env.toProcessEnvironment().contains("TARNIX_TEST_VALUE"));
 
     QCOMPARE(tarnixEnvironmentVariable("TARNIX_TEST_VALUE", "d"),
              QString("with blank and $dollar"));
-    QCOMPARE(tarnixEnvironmentVariable("TARNIX_TEST_EMPTY", "d"), QString());
+    QCOMPARE(tarnixEnvironmentVariable("TARNIX_TEST_EMPTY", "d"),
+             emptyIsSet ? QString() : QString("d"));
     QCOMPARE(tarnixEnvironmentVariable("TARNIX_TEST_UNSET", "d"), QString("d"));
     QCOMPARE(tarnixEnvironmentVariable("TARNIX_TEST_UNSET"), QString());
 }
