@@ -1,5 +1,6 @@
 #include <host/process/commandline.h>
 #include <host/process/environment.h>
+#include <host/process/process.h>
 
 #include <QFile>
 #include <QProcess>
@@ -23,6 +24,8 @@ private slots:
     void shellReadsAllArgsBack();
     void windowsQuotingRoundTrip_data() { hostileTexts_data(); }
     void windowsQuotingRoundTrip();
+    void windowsProgramReadsQuotedArgBack_data() { hostileTexts_data(); }
+    void windowsProgramReadsQuotedArgBack();
     void windowsCommandInsideLinuxScript_data() { hostileTexts_data(); }
     void windowsCommandInsideLinuxScript();
 
@@ -39,6 +42,13 @@ private slots:
     void missingProgramStopsAndList();
     void singleArgQuotedByOuterRules();
 };
+
+// The tests that run /bin/sh are left out under Windows (docs/windows.md).
+#ifdef Q_OS_WIN
+#define SKIP_WITHOUT_SH() QSKIP("Runs /bin/sh, which a Windows program cannot run.")
+#else
+#define SKIP_WITHOUT_SH()
+#endif
 
 // The words that sh makes of args (the argument text of an sh command line).
 static QStringList shellWords(const QString &args, int *exitCode = nullptr)
@@ -100,14 +110,15 @@ void tst_CommandLine::shellReadsQuotedArgBack()
     QString args;
     ProcessArgs::addArg(&args, text, OsTypeLinux);
 
-    QCOMPARE(shellWords(args), QStringList {text});
-
     ProcessArgs::SplitError err = ProcessArgs::FoundMeta;
     QCOMPARE(ProcessArgs::splitArgs(args, OsTypeLinux, false, &err), QStringList {text});
     QCOMPARE(err, ProcessArgs::SplitOk);
     // Quoting leaves nothing for a shell to do.
     QCOMPARE(ProcessArgs::splitArgs(args, OsTypeLinux, true, &err), QStringList {text});
     QCOMPARE(err, ProcessArgs::SplitOk);
+
+    SKIP_WITHOUT_SH();
+    QCOMPARE(shellWords(args), QStringList {text});
 }
 
 void tst_CommandLine::shellReadsAllArgsBack()
@@ -139,9 +150,10 @@ void tst_CommandLine::shellReadsAllArgsBack()
     CommandLine cmd(FilePath::fromString("/bin/sh"));
     for (const QString &text : all)
         cmd.addArg(text, OsTypeLinux);
-    QCOMPARE(shellWords(cmd.arguments()), all);
-    QCOMPARE(cmd.splitArguments(), all);
+    QCOMPARE(ProcessArgs::splitArgs(cmd.arguments(), OsTypeLinux), all);
     QCOMPARE(ProcessArgs::splitArgs(ProcessArgs::joinArgs(all, OsTypeLinux), OsTypeLinux), all);
+    SKIP_WITHOUT_SH();
+    QCOMPARE(shellWords(cmd.arguments()), all);
 }
 
 void tst_CommandLine::windowsQuotingRoundTrip()
@@ -156,6 +168,29 @@ void tst_CommandLine::windowsQuotingRoundTrip()
     const QStringList words = {"x\\", text, "\\\"", "y z\\"};
     QCOMPARE(ProcessArgs::splitArgs(ProcessArgs::joinArgs(words, OsTypeWindows), OsTypeWindows),
              words);
+}
+
+// The host's Windows quoting, read back by a real Windows program: its command line split by
+// Windows' own rules, next to words whose backslashes end up before a closing quote.
+void tst_CommandLine::windowsProgramReadsQuotedArgBack()
+{
+#ifndef Q_OS_WIN
+    QSKIP("Runs a Windows program; Linux programs get their words from sh, tested above.");
+#else
+    QFETCH(QString, text);
+    const QStringList words = {"x\\", text, "\\\"", "y z\\"};
+    CommandLine cmd(FilePath::fromString(QCoreApplication::applicationDirPath() + "/argdump.exe"));
+    for (const QString &word : words)
+        cmd.addArg(word);
+    Process process;
+    process.setCommand(cmd);
+    process.runBlocking(std::chrono::seconds(20));
+    QVERIFY2(process.result() == ProcessResult::FinishedWithSuccess,
+             qPrintable(process.exitMessage()));
+    QStringList printed = QString::fromUtf8(process.rawStdOut()).split(QChar(0));
+    QCOMPARE(printed.takeLast(), QString()); // after the last word's terminator
+    QCOMPARE(printed, words);
+#endif
 }
 
 // A Linux command line handed to a Windows program as one argument (as wsl.exe gets
@@ -246,8 +281,10 @@ void tst_CommandLine::splitUnix()
     ProcessArgs::SplitError err = ProcessArgs::SplitOk;
     QCOMPARE(ProcessArgs::splitArgs(input, OsTypeLinux, abortOnMeta, &err), expected);
     QCOMPARE(int(err), error);
-    if (error == ProcessArgs::SplitOk && abortOnMeta)
+    if (error == ProcessArgs::SplitOk && abortOnMeta) {
+        SKIP_WITHOUT_SH();
         QCOMPARE(shellWords(input), expected); // sh agrees
+    }
 }
 
 void tst_CommandLine::splitUnixWithEnvironment_data()
@@ -402,7 +439,9 @@ void tst_CommandLine::rawArgumentsAndOutput()
 
     const CommandLine raw(FilePath::fromString("/usr/bin/my tool"), "'a b' c", Raw);
     QCOMPARE(raw.arguments(), QString("'a b' c"));
-    QCOMPARE(raw.toUserOutput(), QString("'/usr/bin/my tool' 'a b' c"));
+    // A local program is quoted by the host's rules, the raw arguments stay as they are.
+    QCOMPARE(raw.toUserOutput(),
+             ProcessArgs::quoteArg("/usr/bin/my tool", hostOsType()) + " 'a b' c");
     QCOMPARE(CommandLine(FilePath::fromString("/bin/true")).toUserOutput(), QString("/bin/true"));
     QCOMPARE(CommandLine(FilePath::fromString("C:/Program Files/x.exe"), {"y"}).toUserOutput(),
              ProcessArgs::quoteArg("C:\\Program Files\\x.exe", hostOsType()) + " y");
@@ -416,6 +455,7 @@ void tst_CommandLine::rawArgumentsAndOutput()
 // The and-list and the single-argument form, run by a real shell as wsl.exe's would be.
 void tst_CommandLine::andListRunsInShell()
 {
+    SKIP_WITHOUT_SH();
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     QVERIFY(QDir().mkpath(dir.filePath("it's a dir")));
@@ -465,6 +505,7 @@ void tst_CommandLine::andListRunsInShell()
 
 void tst_CommandLine::missingProgramStopsAndList()
 {
+    SKIP_WITHOUT_SH();
     CommandLine type(FilePath::fromString("type"), {"/no/such dir/prog"});
     type.addArgs(">/dev/null", Raw);
     CommandLine echo(FilePath::fromString("echo"), "MARK", Raw);
@@ -494,8 +535,10 @@ void tst_CommandLine::singleArgQuotedByOuterRules()
     linuxOuter.addCommandLineAsSingleArg(CommandLine(FilePath::fromString("FOO=bar"), {"a"}));
     const QStringList linuxArgs = linuxOuter.splitArguments();
     QCOMPARE(linuxArgs.size(), 2);
-    QCOMPARE(linuxArgs.at(1), QString("'FOO=bar' a"));
-    // An executable with "=" must not turn into an assignment.
+    // A local executable follows the host's rules; on Linux one with "=" must not turn into an
+    // assignment, for Windows "=" is plain text.
+    QCOMPARE(linuxArgs.at(1), hostOsType() == OsTypeWindows ? QString("FOO=bar a")
+                                                            : QString("'FOO=bar' a"));
     QCOMPARE(ProcessArgs::splitArgs(linuxArgs.at(1), OsTypeLinux), (QStringList {"FOO=bar", "a"}));
 }
 

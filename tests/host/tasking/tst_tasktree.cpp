@@ -2,11 +2,16 @@
 #include <host/tasking/processtask.h>
 #include <host/tasking/tasktree.h>
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QPromise>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+
+#ifdef Q_OS_WIN
+#include <qt_windows.h>
+#endif
 
 using namespace Tarnix;
 
@@ -278,21 +283,60 @@ void tst_TaskTree::asyncTaskCanceledBeforeResult()
     futureSynchronizer()->waitForFinished();
 }
 
+// Programs of the platform: on Windows the test program beside this one, which exits with the
+// code it is given and waits as long as it is told.
+Q_DECLARE_METATYPE(Tarnix::CommandLine)
+
+static CommandLine exitingWith(int code)
+{
+#ifdef Q_OS_WIN
+    return CommandLine(FilePath::fromString(QCoreApplication::applicationDirPath() + "/argdump.exe"),
+                       {"--exit", QString::number(code)});
+#else
+    return CommandLine(FilePath::fromString(code == 0 ? "/bin/true" : "/bin/false"));
+#endif
+}
+
+static CommandLine sleepingFor(int seconds)
+{
+#ifdef Q_OS_WIN
+    return CommandLine(FilePath::fromString(QCoreApplication::applicationDirPath() + "/argdump.exe"),
+                       {"--sleep-ms", QString::number(seconds * 1000)});
+#else
+    return CommandLine(FilePath::fromString("/bin/sleep"), {QString::number(seconds)});
+#endif
+}
+
+static bool isRunning(qint64 pid)
+{
+#ifdef Q_OS_WIN
+    const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, DWORD(pid));
+    if (!process)
+        return false;
+    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return running;
+#else
+    return QFileInfo::exists(QString("/proc/%1").arg(pid));
+#endif
+}
+
 void tst_TaskTree::processTask_data()
 {
-    QTest::addColumn<QString>("program");
+    QTest::addColumn<CommandLine>("command");
     QTest::addColumn<DoneWith>("expected");
-    QTest::newRow("exit code 0 succeeds") << "/bin/true" << DoneWith::Success;
-    QTest::newRow("exit code 1 fails") << "/bin/false" << DoneWith::Error;
-    QTest::newRow("missing program fails") << "/nonexistent/program" << DoneWith::Error;
+    QTest::newRow("exit code 0 succeeds") << exitingWith(0) << DoneWith::Success;
+    QTest::newRow("exit code 1 fails") << exitingWith(1) << DoneWith::Error;
+    QTest::newRow("missing program fails")
+        << CommandLine(FilePath::fromString("/nonexistent/program")) << DoneWith::Error;
 }
 
 void tst_TaskTree::processTask()
 {
-    QFETCH(QString, program);
+    QFETCH(CommandLine, command);
     QFETCH(DoneWith, expected);
     QString exitMessage;
-    const ProcessTask task([&](Process &p) { p.setCommand(CommandLine(FilePath::fromString(program))); },
+    const ProcessTask task([&](Process &p) { p.setCommand(command); },
                            [&](const Process &p) { exitMessage = p.exitMessage(); });
     QCOMPARE(TaskTree::runBlocking(Group{task}, QDeadlineTimer(10000)), expected);
     QVERIFY(!exitMessage.isEmpty());
@@ -304,7 +348,7 @@ void tst_TaskTree::processTaskCanceledKillsProgram()
     std::optional<DoneWith> with;
     const ProcessTask task(
         [&](Process &p) {
-            p.setCommand(CommandLine(FilePath::fromString("/bin/sleep"), {"30"}));
+            p.setCommand(sleepingFor(30));
             running = &p;
         },
         [&](const Process &, DoneWith doneWith) { with = doneWith; });
@@ -314,11 +358,11 @@ void tst_TaskTree::processTaskCanceledKillsProgram()
     QVERIFY(running->waitForStarted());
     const qint64 pid = running->processId();
     QVERIFY(pid > 0);
-    QVERIFY(QFileInfo::exists(QString("/proc/%1").arg(pid)));
+    QVERIFY(isRunning(pid));
     tree.cancel();
     QCOMPARE(with, std::optional<DoneWith>(DoneWith::Cancel));
     // Canceling destroys the process, which kills and reaps the program.
-    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(QString("/proc/%1").arg(pid)), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!isRunning(pid), 5000);
 }
 
 QTEST_GUILESS_MAIN(tst_TaskTree)
