@@ -1,12 +1,10 @@
 // A Windows program for the tests: prints the arguments that Windows' own rules
 // (CommandLineToArgvW) make of its command line, in UTF-8, each ended by a NUL byte, so that a
-// test sees exactly what a Windows program gets. Leading "--exit N" ends it with N and
-// "--sleep-ms N" waits N ms before it prints.
+// test sees exactly what a Windows program gets.
 #include <windows.h>
 
 #include <shellapi.h>
 
-#include <cwchar>
 #include <string>
 
 int main()
@@ -15,19 +13,8 @@ int main()
     wchar_t **argv = CommandLineToArgvW(GetCommandLineW(), &argc);
     if (!argv)
         return 125;
-    int first = 1;
-    int exitCode = 0;
-    while (first + 1 < argc) {
-        if (std::wcscmp(argv[first], L"--exit") == 0)
-            exitCode = _wtoi(argv[first + 1]);
-        else if (std::wcscmp(argv[first], L"--sleep-ms") == 0)
-            Sleep(DWORD(_wtoi(argv[first + 1])));
-        else
-            break;
-        first += 2;
-    }
     std::string bytes;
-    for (int i = first; i < argc; ++i) {
+    for (int i = 1; i < argc; ++i) {
         // The size includes the terminating NUL, which ends the word in the output.
         const int size = WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, nullptr, 0, nullptr, nullptr);
         std::string word(size_t(size), '\0');
@@ -42,5 +29,5 @@ int main()
             return 124;
         done += written;
     }
-    return exitCode;
+    return 0;
 }

@@ -2,7 +2,6 @@
 #include <host/tasking/processtask.h>
 #include <host/tasking/tasktree.h>
 
-#include <QCoreApplication>
 #include <QFileInfo>
 #include <QPromise>
 #include <QSignalSpy>
@@ -283,28 +282,15 @@ void tst_TaskTree::asyncTaskCanceledBeforeResult()
     futureSynchronizer()->waitForFinished();
 }
 
-// Programs of the platform: on Windows the test program beside this one, which exits with the
-// code it is given and waits as long as it is told.
-Q_DECLARE_METATYPE(Tarnix::CommandLine)
-
+// The test child is the same program on every platform.
 static CommandLine exitingWith(int code)
 {
-#ifdef Q_OS_WIN
-    return CommandLine(FilePath::fromString(QCoreApplication::applicationDirPath() + "/argdump.exe"),
-                       {"--exit", QString::number(code)});
-#else
-    return CommandLine(FilePath::fromString(code == 0 ? "/bin/true" : "/bin/false"));
-#endif
+    return CommandLine(FilePath::fromString(TESTCHILD_PATH), {"exit", QString::number(code)});
 }
 
 static CommandLine sleepingFor(int seconds)
 {
-#ifdef Q_OS_WIN
-    return CommandLine(FilePath::fromString(QCoreApplication::applicationDirPath() + "/argdump.exe"),
-                       {"--sleep-ms", QString::number(seconds * 1000)});
-#else
-    return CommandLine(FilePath::fromString("/bin/sleep"), {QString::number(seconds)});
-#endif
+    return CommandLine(FilePath::fromString(TESTCHILD_PATH), {"sleep", QString::number(seconds)});
 }
 
 static bool isRunning(qint64 pid)
