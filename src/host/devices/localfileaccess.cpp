@@ -22,7 +22,7 @@ FilePathInfo infoOf(const QString &native)
 {
     const QFileInfo fi(native);
     FilePathInfo info;
-    info.isSymLink = fi.isSymLink();
+    info.isSymLink = fi.isSymbolicLink();
     if (!fi.exists())
         return info;
     info.type = fi.isDir() ? FilePathInfo::Directory
@@ -34,10 +34,11 @@ FilePathInfo infoOf(const QString &native)
     return info;
 }
 
-// A link counts as existing for the operations that act on the link itself.
+// A link counts as existing for the operations that act on the link itself. A link is a
+// symbolic link: a Windows shortcut is a file of its own.
 bool existsOrIsLink(const QFileInfo &fi)
 {
-    return fi.exists() || fi.isSymLink();
+    return fi.exists() || fi.isSymbolicLink();
 }
 
 class LocalFilePathWatcher final : public FilePathWatcher
@@ -114,7 +115,7 @@ bool LocalFileAccess::isDirectory(const FilePath &filePath) const
 
 bool LocalFileAccess::isSymLink(const FilePath &filePath) const
 {
-    return QFileInfo(filePath.nativePath()).isSymLink();
+    return QFileInfo(filePath.nativePath()).isSymbolicLink();
 }
 
 Result<> LocalFileAccess::createDirectory(const FilePath &filePath) const
@@ -153,7 +154,7 @@ Result<> LocalFileAccess::removeFile(const FilePath &filePath) const
     const QFileInfo fi(native);
     if (!existsOrIsLink(fi))
         return noSuchFile(filePath);
-    if (fi.isDir() && !fi.isSymLink())
+    if (fi.isDir() && !fi.isSymbolicLink())
         return isADirectory(filePath);
     QFile file(native);
     if (!file.remove()) {
@@ -174,7 +175,7 @@ Result<> LocalFileAccess::removeRecursively(const FilePath &filePath) const
     const QFileInfo fi(native);
     if (!existsOrIsLink(fi))
         return noSuchFile(filePath);
-    if (!fi.isDir() || fi.isSymLink())
+    if (!fi.isDir() || fi.isSymbolicLink())
         return removeFile(filePath);
     // QDir removes links inside a tree without following them.
     if (!QDir(native).removeRecursively()) {
@@ -211,12 +212,11 @@ Result<> LocalFileAccess::copyFile(const FilePath &source, const FilePath &targe
 Result<> LocalFileAccess::createSymLink(const FilePath &target, const FilePath &symLink) const
 {
     const QString targetText = target.isLocal() ? target.nativePath() : target.path();
-    QFile file(targetText);
-    if (!file.link(symLink.nativePath())) {
-        if (existsOrIsLink(QFileInfo(symLink.nativePath())))
-            return failed(FileOperation::CreateLink, symLink, Tr::tr("it exists already"));
-        return failed(FileOperation::CreateLink, symLink, file.errorString());
-    }
+    const QString link = symLink.nativePath();
+    if (existsOrIsLink(QFileInfo(link)))
+        return failed(FileOperation::CreateLink, symLink, Tr::tr("it exists already"));
+    if (const std::optional<QString> reason = LocalFilePlatform::createSymbolicLink(targetText, link))
+        return failed(FileOperation::CreateLink, symLink, *reason);
     return ResultOk;
 }
 
@@ -224,8 +224,13 @@ Result<> LocalFileAccess::renameFile(const FilePath &source, const FilePath &tar
 {
     const QString from = source.nativePath();
     const QString to = target.nativePath();
-    if (!existsOrIsLink(QFileInfo(from)))
+    const QFileInfo fromInfo(from);
+    if (!existsOrIsLink(fromInfo))
         return noSuchFile(source);
+    // Windows says only "access denied" for a file renamed onto a directory.
+    const QFileInfo toInfo(to);
+    if (toInfo.isDir() && !toInfo.isSymbolicLink() && !(fromInfo.isDir() && !fromInfo.isSymbolicLink()))
+        return isADirectory(target);
     const std::optional<QString> reason = LocalFilePlatform::renameReplacing(from, to);
     if (!reason)
         return ResultOk;
@@ -237,7 +242,7 @@ Result<FilePath> LocalFileAccess::symLinkTarget(const FilePath &filePath) const
 {
     const QString native = filePath.nativePath();
     const QFileInfo fi(native);
-    if (!fi.isSymLink())
+    if (!fi.isSymbolicLink())
         return existsOrIsLink(fi) ? notASymLink(filePath) : noSuchFile(filePath);
     QString reason;
     const QString target = LocalFilePlatform::readLink(native, &reason);
@@ -266,38 +271,48 @@ Result<> LocalFileAccess::setPermissions(const FilePath &filePath,
     return ResultOk;
 }
 
+Result<QString> LocalFileAccess::accountName(const FilePath &filePath, bool group)
+{
+    const auto which = group ? LocalFilePlatform::Account::Group : LocalFilePlatform::Account::Owner;
+    QString name;
+    uint id = 0;
+    if (!QFileInfo::exists(filePath.nativePath()))
+        return noSuchFile(filePath);
+    if (!LocalFilePlatform::fileAccount(filePath.nativePath(), which, &name, &id))
+        return failed(FileOperation::Read, filePath);
+    return name.isEmpty() ? QString::number(id) : name;
+}
+
+Result<uint> LocalFileAccess::accountId(const FilePath &filePath, bool group)
+{
+    const auto which = group ? LocalFilePlatform::Account::Group : LocalFilePlatform::Account::Owner;
+    QString name;
+    uint id = 0;
+    if (!QFileInfo::exists(filePath.nativePath()))
+        return noSuchFile(filePath);
+    if (!LocalFilePlatform::fileAccount(filePath.nativePath(), which, &name, &id))
+        return failed(FileOperation::Read, filePath);
+    return id;
+}
+
 Result<QString> LocalFileAccess::owner(const FilePath &filePath) const
 {
-    const QFileInfo fi(filePath.nativePath());
-    if (!fi.exists())
-        return noSuchFile(filePath);
-    const QString name = fi.owner();
-    return name.isEmpty() ? QString::number(fi.ownerId()) : name;
+    return accountName(filePath, false);
 }
 
 Result<uint> LocalFileAccess::ownerId(const FilePath &filePath) const
 {
-    const QFileInfo fi(filePath.nativePath());
-    if (!fi.exists())
-        return noSuchFile(filePath);
-    return fi.ownerId();
+    return accountId(filePath, false);
 }
 
 Result<QString> LocalFileAccess::group(const FilePath &filePath) const
 {
-    const QFileInfo fi(filePath.nativePath());
-    if (!fi.exists())
-        return noSuchFile(filePath);
-    const QString name = fi.group();
-    return name.isEmpty() ? QString::number(fi.groupId()) : name;
+    return accountName(filePath, true);
 }
 
 Result<uint> LocalFileAccess::groupId(const FilePath &filePath) const
 {
-    const QFileInfo fi(filePath.nativePath());
-    if (!fi.exists())
-        return noSuchFile(filePath);
-    return fi.groupId();
+    return accountId(filePath, true);
 }
 
 Result<qint64> LocalFileAccess::bytesAvailable(const FilePath &filePath) const

@@ -54,6 +54,11 @@ public:
     Result<FilePath> homeDirectory() const override;
     Result<std::unique_ptr<FilePathWatcher>> watch(const FilePath &filePath) const override;
     bool supportsAtomicSaveFile(const FilePath &filePath) const override;
+
+private:
+    // The owner's (or the group's) name, else its number; its number.
+    static Result<QString> accountName(const FilePath &filePath, bool group);
+    static Result<uint> accountId(const FilePath &filePath, bool group);
 };
 
 } // namespace Tarnix

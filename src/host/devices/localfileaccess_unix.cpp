@@ -1,6 +1,7 @@
 #include "localfileaccess_p.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <cstdio>
@@ -40,6 +41,23 @@ QString readLink(const QString &native, QString *reason)
         return {};
     }
     return QFile::decodeName(buffer.left(length));
+}
+
+std::optional<QString> createSymbolicLink(const QString &target, const QString &link)
+{
+    if (::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()) == 0)
+        return std::nullopt;
+    return systemError();
+}
+
+bool fileAccount(const QString &native, Account which, QString *name, uint *id)
+{
+    const QFileInfo fi(native);
+    if (!fi.exists())
+        return false;
+    *name = which == Account::Owner ? fi.owner() : fi.group();
+    *id = which == Account::Owner ? fi.ownerId() : fi.groupId();
+    return true;
 }
 
 QString fileId(const QString &native, bool *missing, QString *reason)

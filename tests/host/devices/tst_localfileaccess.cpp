@@ -4,6 +4,7 @@
 #include "fileaccessconformance.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTranslator>
@@ -37,8 +38,39 @@ void tst_LocalFileAccess::initTestCase()
     QVERIFY(m_dir.isValid());
     m_setup.access = LocalFileAccess::instance().get();
     m_setup.root = FilePath::fromString(m_dir.path());
+#ifndef Q_OS_WIN
     m_setup.userName = QFileInfo(m_dir.path()).owner();
+#endif
 #ifdef Q_OS_WIN
+    m_setup.posixModes = false;
+    m_setup.windowsPaths = true;
+    wchar_t user[256];
+    DWORD userSize = 256;
+    QVERIFY(GetUserNameW(user, &userSize));
+    m_setup.userName = QString::fromWCharArray(user, int(userSize) - 1);
+    // What this Windows allows, asked of Windows itself, not of the access under test.
+    const auto native = [this](const QString &name) {
+        return QDir::toNativeSeparators(m_dir.filePath(name)).toStdWString();
+    };
+    const HANDLE probe = CreateFileW(native("probe").c_str(), GENERIC_WRITE, 0, nullptr,
+                                     CREATE_NEW, FILE_ATTRIBUTE_READONLY, nullptr);
+    QVERIFY(probe != INVALID_HANDLE_VALUE);
+    CloseHandle(probe);
+    const HANDLE written = CreateFileW(native("probe").c_str(), GENERIC_WRITE, 0, nullptr,
+                                       OPEN_EXISTING, 0, nullptr);
+    // Wine run by root writes read-only files, as root does on Linux.
+    m_setup.superUser = written != INVALID_HANDLE_VALUE;
+    if (written != INVALID_HANDLE_VALUE)
+        CloseHandle(written);
+    SetFileAttributesW(native("probe").c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(native("probe").c_str());
+    m_setup.symbolicLinks
+        = CreateSymbolicLinkW(native("probe link").c_str(), native("target").c_str(),
+                              SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)
+        && GetFileAttributesW(native("probe link").c_str()) != INVALID_FILE_ATTRIBUTES;
+    DeleteFileW(native("probe link").c_str());
+    if (!m_setup.symbolicLinks)
+        qInfo("This Windows makes no symbolic links: the rows leave them out.");
     m_setup.makeHardLink = [](const FilePath &existing, const FilePath &link) {
         return CreateHardLinkW(reinterpret_cast<const wchar_t *>(link.nativePath().utf16()),
                                reinterpret_cast<const wchar_t *>(existing.nativePath().utf16()),
