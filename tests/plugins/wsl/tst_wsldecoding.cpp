@@ -3,6 +3,7 @@
 
 #include "utf16le.h"
 
+#include <QProcess>
 #include <QtTest>
 
 using namespace Wsl::Internal;
@@ -18,6 +19,8 @@ private slots:
     void listing();
     void ignoredNames_data();
     void ignoredNames();
+    void realConsoleOutput_data();
+    void realConsoleOutput();
 };
 
 void tst_WslDecoding::decode_data()
@@ -95,6 +98,45 @@ void tst_WslDecoding::ignoredNames()
     QFETCH(QString, name);
     QFETCH(bool, ignored);
     QCOMPARE(isIgnoredDistribution(name), ignored);
+}
+
+void tst_WslDecoding::realConsoleOutput_data()
+{
+    QTest::addColumn<QString>("commands"); // for cmd /c
+    QTest::addColumn<QStringList>("lines");
+
+    QTest::newRow("ASCII") << "echo Ubuntu" << QStringList {"Ubuntu"};
+    QTest::newRow("Cyrillic") << QString::fromUtf8("echo Убунту")
+                              << QStringList {QString::fromUtf8("Убунту")};
+    QTest::newRow("accent and blank")
+        << QString::fromUtf8("echo Débian Test") << QStringList {QString::fromUtf8("Débian Test")};
+    QTest::newRow("CJK") << QString::fromUtf8("echo 日本語")
+                         << QStringList {QString::fromUtf8("日本語")};
+    QTest::newRow("two lines") << "echo Ubuntu&echo Debian" << QStringList {"Ubuntu", "Debian"};
+}
+
+// What Windows' own console program prints in UTF-16LE (cmd /u), as wsl.exe prints its
+// listings: decoded whole, lines ended by CR LF.
+void tst_WslDecoding::realConsoleOutput()
+{
+#ifndef Q_OS_WIN
+    QSKIP("Runs Windows' cmd.exe.");
+#else
+    QFETCH(QString, commands);
+    QFETCH(QStringList, lines);
+    QProcess cmd;
+    cmd.setProgram("cmd.exe");
+    cmd.setNativeArguments("/u /c " + commands);
+    cmd.start();
+    QVERIFY2(cmd.waitForFinished(30000), qPrintable(cmd.errorString()));
+    QCOMPARE(cmd.exitCode(), 0);
+    const QByteArray bytes = cmd.readAllStandardOutput();
+    QVERIFY2(bytes.size() % 2 == 0 && bytes.contains(QByteArray("\r\0\n\0", 4)),
+             bytes.toHex().constData());
+    const QString text = decodeWslOutput(bytes);
+    QCOMPARE(text, lines.join("\r\n") + "\r\n");
+    QCOMPARE(nonEmptyLines(text), lines);
+#endif
 }
 
 QTEST_GUILESS_MAIN(tst_WslDecoding)
