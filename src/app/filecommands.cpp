@@ -1,4 +1,5 @@
 #include "filecommands.h"
+#include "textoutput.h"
 
 #include "builtincommands.h"
 
@@ -133,11 +134,7 @@ Result<FilePathInfo> existingPathInfo(const FilePath &path)
 
 void writeRaw(const QByteArray &data)
 {
-#ifdef Q_OS_WIN
-    _setmode(_fileno(stdout), _O_BINARY);
-#endif
-    std::fwrite(data.constData(), 1, size_t(data.size()), stdout);
-    std::fflush(stdout);
+    writeBytes(stdout, data);
 }
 
 int lsCommand(QStringList args)

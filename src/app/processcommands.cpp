@@ -2,6 +2,7 @@
 
 #include "builtincommands.h"
 #include "inputforwarder.h"
+#include "textoutput.h"
 
 #include <host/devices/devicefileaccess.h>
 #include <host/devices/devicemanager.h>
@@ -23,12 +24,12 @@ namespace Tarnix::App {
 static const char runUsage[]
     = "Usage: tarnix run [--cd DIR] [--env NAME=VALUE]... [--no-marker] -- PROGRAM [ARGS...]";
 
+// The program's bytes pass through as they are.
 static void writeAll(FILE *stream, const QByteArray &data)
 {
     if (data.isEmpty())
         return;
-    std::fwrite(data.constData(), 1, size_t(data.size()), stream);
-    std::fflush(stream);
+    writeBytes(stream, data);
 }
 
 Result<FilePath> workingDirectoryFromUser(const QString &text, const FilePath &onDevice)

@@ -9,4 +9,10 @@ void writeTextLine(FILE *stream, const QString &text)
     std::fflush(stream);
 }
 
+void writeBytes(FILE *stream, const QByteArray &bytes)
+{
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    std::fflush(stream);
+}
+
 } // namespace Tarnix::App

@@ -30,4 +30,12 @@ void writeTextLine(FILE *stream, const QString &text)
         _setmode(fd, previousMode);
 }
 
+void writeBytes(FILE *stream, const QByteArray &bytes)
+{
+    std::fflush(stream);
+    _setmode(_fileno(stream), _O_BINARY);
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    std::fflush(stream);
+}
+
 } // namespace Tarnix::App
