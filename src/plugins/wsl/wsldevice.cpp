@@ -1,5 +1,6 @@
 #include "wsldevice.h"
 #include "wsldevice_p.h"
+#include "wsldeviceview.h"
 #include "wsldevicewidget.h"
 #include "wsldevicefileaccess.h"
 #include "wslfallbackfileaccess.h"
@@ -100,6 +101,11 @@ WslDevice::WslDevice()
         FSEngine::invalidateFileInfoCache(FilePath());
         return access;
     });
+}
+
+WslDeviceView WslDevice::view() const
+{
+    return WslDeviceView(d.get());
 }
 
 WslDevice::Ptr WslDevice::create()

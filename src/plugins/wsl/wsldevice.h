@@ -13,6 +13,7 @@ namespace Wsl {
 
 namespace Internal {
 class WslDevicePrivate;
+class WslDeviceView;
 }
 
 class WslDevice final : public Tarnix::IDevice
@@ -50,6 +51,8 @@ public:
     void resetCaches();
 
     Internal::WslDevicePrivate *devicePrivate() const { return d.get(); }
+    // For the host's commands and the page: the device's answers, read only.
+    Internal::WslDeviceView view() const;
 
     Tarnix::StringAspect distribution;
     Tarnix::StringAspect userName;

@@ -2,7 +2,7 @@
 
 #include "wslcommands.h"
 #include "wsldevice.h"
-#include "wsldevice_p.h"
+#include "wsldeviceview.h"
 #include "wsltr.h"
 
 #include <host/devices/devicemanager.h>
@@ -30,8 +30,8 @@ WslDeviceWidget::WslDeviceWidget(const IDevice::Ptr &device) : IDeviceWidget(dev
 
     // A user the distribution does not have makes every program fail: that is the state
     // while it lasts, as the environment's read finds it.
-    const auto showUserProblem = [stateLabel, d = wslDevice->devicePrivate()] {
-        const QString problem = d->userProblem();
+    const auto showUserProblem = [stateLabel, device = wslDevice->view()] {
+        const QString problem = device.userProblem();
         if (problem.isEmpty())
             return false;
         stateLabel->setType(InfoLabelType::Error);

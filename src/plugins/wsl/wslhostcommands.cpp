@@ -4,7 +4,7 @@
 #include "wslconstants.h"
 #include "wsldetection.h"
 #include "wsldevice.h"
-#include "wsldevice_p.h"
+#include "wsldeviceview.h"
 #include "wsldevicefactory.h"
 #include "wsltr.h"
 
@@ -69,9 +69,9 @@ static WslDevice::Ptr findWslDevice(const QString &nameOrId)
 }
 
 // Starts the read of the automount root and waits until the device has taken its result.
-static void settleMountRoot(WslDevicePrivate *d)
+static void settleMountRoot(const WslDeviceView &device)
 {
-    d->mountRoot();
+    device.mountRoot();
     waitForBackgroundWork();
 }
 
@@ -218,7 +218,7 @@ static int mapPath(const QStringList &args)
     const WslDevice::Ptr device = findWslDevice(args.at(0));
     if (!device)
         return fail(Tr::tr("No WSL device \"%1\".").arg(args.at(0)));
-    settleMountRoot(device->devicePrivate());
+    settleMountRoot(device->view());
     if (endedBySignal())
         return 1;
 
@@ -249,14 +249,14 @@ static int showInfo(const QStringList &args)
     const WslDevice::Ptr device = findWslDevice(args.at(0));
     if (!device)
         return fail(Tr::tr("No WSL device \"%1\".").arg(args.at(0)));
-    WslDevicePrivate *d = device->devicePrivate();
+    const WslDeviceView d = device->view();
     // Both reads at once: a distribution that does not answer costs one time-out, not two.
-    const QFuture<Result<OsArch>> arch = asyncRun([d] { return d->architecture(); });
+    const QFuture<Result<OsArch>> arch = asyncRun([d] { return d.architecture(); });
     futureSynchronizer()->addFuture(arch);
     settleMountRoot(d);
     // What was read, without starting another read of the root (which the host would then
     // wait for at exit).
-    const Result<QString> root = d->knownMountRoot();
+    const Result<QString> root = d.knownMountRoot();
     const Result<OsArch> architecture = arch.result();
     if (endedBySignal())
         return 1;
@@ -280,7 +280,7 @@ static int showInfo(const QStringList &args)
                                    : unread.arg(architecture.error()))
           << '\n';
     out() << Tr::tr("State: %1").arg(device->deviceStateToString()) << '\n';
-    out() << Tr::tr("File access: %1").arg(d->fileAccessDescription()) << Qt::endl;
+    out() << Tr::tr("File access: %1").arg(d.fileAccessDescription()) << Qt::endl;
     return root && architecture ? 0 : 1;
 }
 
@@ -317,7 +317,7 @@ static int showCommandLine(const QStringList &args)
         }
     }
 
-    settleMountRoot(device->devicePrivate());
+    settleMountRoot(device->view());
     if (endedBySignal())
         return 1;
     // The device would run a directory it cannot map nowhere in particular, and a device path
@@ -341,7 +341,7 @@ static int showCommandLine(const QStringList &args)
     if (!program)
         return fail(program.error());
     const CommandLine command(*program, args.mid(separator + 2));
-    const Result<CommandLine> wslCommand = device->devicePrivate()->processCommandLine(
+    const Result<CommandLine> wslCommand = device->view().processCommandLine(
         pidMarkerTemplate(), command, environment, workingDirectory, marker);
     if (!wslCommand)
         return fail(wslCommand.error());
