@@ -939,10 +939,6 @@
         <translation>put PFAD  (der Inhalt kommt über die Standardeingabe)</translation>
     </message>
     <message>
-        <source>Cannot read standard input.</source>
-        <translation>Die Standardeingabe lässt sich nicht lesen.</translation>
-    </message>
-    <message>
         <source>rm [-r] PATH</source>
         <translation>rm [-r] PFAD</translation>
     </message>
@@ -1205,6 +1201,54 @@
     <message>
         <source>GROUP</source>
         <translation>GRUPPE</translation>
+    </message>
+    <message>
+        <source>Interrupted: &quot;%1&quot; was left as it was.</source>
+        <translation>Abgebrochen: „%1“ blieb, wie es war.</translation>
+    </message>
+    <message>
+        <source>%1 &quot;%2&quot; was left as it was.</source>
+        <translation>%1 „%2“ blieb, wie es war.</translation>
+    </message>
+    <message>
+        <source>Cannot write &quot;%1&quot;: %2. The file was left as it was.</source>
+        <translation>„%1“ lässt sich nicht schreiben: %2. Die Datei blieb, wie sie war.</translation>
+    </message>
+    <message>
+        <source>Cannot write &quot;%1&quot;: %2. The file was written in place and may now be incomplete.</source>
+        <translation>„%1“ lässt sich nicht schreiben: %2. Die Datei wurde an Ort und Stelle geschrieben und ist nun womöglich unvollständig.</translation>
+    </message>
+    <message>
+        <source>another file took its place meanwhile</source>
+        <translation>inzwischen hat eine andere Datei ihren Platz eingenommen</translation>
+    </message>
+    <message>
+        <source>the device sent a damaged answer</source>
+        <translation>das Gerät hat eine beschädigte Antwort geschickt</translation>
+    </message>
+    <message>
+        <source>the write has ended</source>
+        <translation>das Schreiben ist schon beendet</translation>
+    </message>
+    <message>
+        <source>Standard input is closed.</source>
+        <translation>Die Standardeingabe ist geschlossen.</translation>
+    </message>
+    <message>
+        <source>Standard input is a directory.</source>
+        <translation>Die Standardeingabe ist ein Verzeichnis.</translation>
+    </message>
+    <message>
+        <source>Cannot read standard input: %1</source>
+        <translation>Die Standardeingabe lässt sich nicht lesen: %1</translation>
+    </message>
+    <message>
+        <source>Interrupted.</source>
+        <translation>Abgebrochen.</translation>
+    </message>
+    <message>
+        <source>Cannot write to standard output.</source>
+        <translation>Die Standardausgabe lässt sich nicht schreiben.</translation>
     </message>
 </context>
 <context>

@@ -7,17 +7,27 @@
 #include <host/paths/filefilter.h>
 #include <host/paths/filepath.h>
 #include <host/plugins/hostcommands.h>
+#include <host/process/terminationsignals.h>
 #include <host/tr.h>
 
 #include <QFile>
 #include <QTextStream>
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 
-#ifdef Q_OS_WIN
 #include <fcntl.h>
+#include <sys/stat.h>
+#ifdef Q_OS_WIN
 #include <io.h>
+#else
+#include <poll.h>
+#include <unistd.h>
 #endif
 
 namespace Tarnix::App {
@@ -132,9 +142,90 @@ Result<FilePathInfo> existingPathInfo(const FilePath &path)
     return info;
 }
 
-void writeRaw(const QByteArray &data)
+bool writeRaw(const QByteArray &data)
 {
     writeBytes(stdout, data);
+    return !std::ferror(stdout);
+}
+
+// Ctrl-C (or a TERM or HUP) during a transfer stops it between two pieces, so that the target
+// is left as it was and the user is told so; a second one ends the program at once.
+std::atomic_int interruptedBy{0};
+
+class InterruptGuard
+{
+public:
+    InterruptGuard()
+        : m_hook([](int signalNumber) {
+              if (interruptedBy.exchange(signalNumber) != 0)
+                  TerminationSignals::endChildrenAndExit(signalNumber);
+              return true;
+          })
+    {}
+    static bool interrupted() { return interruptedBy.load() != 0; }
+    // The exit code of a program ended by the signal, as a shell reports it.
+    static int exitCode() { return 128 + interruptedBy.load(); }
+
+private:
+    TerminationSignals::ScopedHook m_hook;
+};
+
+bool standardInputWasClosed = false;
+
+int interruptedFail(const QString &error)
+{
+    fail(error);
+    return InterruptGuard::exitCode();
+}
+
+// Standard input that is closed or no file to read from: not the same as empty input.
+QString unreadableStandardInput()
+{
+#ifdef Q_OS_WIN
+    _setmode(_fileno(stdin), _O_BINARY);
+#endif
+    struct stat st {};
+    if (standardInputWasClosed || ::fstat(0, &st) != 0)
+        return Tr::tr("Standard input is closed.");
+    if ((st.st_mode & S_IFMT) == S_IFDIR)
+        return Tr::tr("Standard input is a directory.");
+    return {};
+}
+
+// The next piece of standard input; empty at its end.
+Result<QByteArray> readStandardInput(qint64 maxSize)
+{
+    QByteArray piece(maxSize, Qt::Uninitialized);
+    qint64 got = 0;
+    while (got < maxSize) {
+#ifndef Q_OS_WIN
+        // Looked at now and then, so that Ctrl-C ends a wait for input that does not come.
+        pollfd input {0, POLLIN, 0};
+        if (::poll(&input, 1, 200) == 0) {
+            if (InterruptGuard::interrupted())
+                break;
+            continue;
+        }
+#endif
+#ifdef Q_OS_WIN
+        const int n = ::_read(0, piece.data() + got, unsigned(maxSize - got));
+#else
+        const ssize_t n = ::read(0, piece.data() + got, size_t(maxSize - got));
+#endif
+        if (n < 0 && errno == EINTR && !InterruptGuard::interrupted())
+            continue;
+        if (n < 0) {
+            if (InterruptGuard::interrupted())
+                break;
+            return ResultError(Tr::tr("Cannot read standard input: %1")
+                                   .arg(QString::fromLocal8Bit(std::strerror(errno))));
+        }
+        if (n == 0)
+            break;
+        got += n;
+    }
+    piece.truncate(got);
+    return piece;
 }
 
 int lsCommand(QStringList args)
@@ -212,26 +303,55 @@ int catCommand(const QStringList &args)
     if (args.size() != 1)
         return usage(Tr::tr("cat PATH"));
     waitForBackgroundWork();
-    const Result<QByteArray> contents = pathArgument(args.first()).fileContents();
-    if (!contents)
-        return fail(contents.error());
-    writeRaw(*contents);
-    return 0;
+    const InterruptGuard guard;
+    // Piece by piece: a file of any size, or one that never ends, until the reader stops.
+    const FilePath path = pathArgument(args.first());
+    const Result<std::unique_ptr<FileReader>> reader = path.openForReading();
+    if (!reader)
+        return fail(reader.error());
+    for (;;) {
+        if (InterruptGuard::interrupted())
+            return interruptedFail(Tr::tr("Interrupted."));
+        const Result<QByteArray> piece = (*reader)->read(DeviceFileAccess::streamPieceSize);
+        if (!piece)
+            return fail(piece.error());
+        if (piece->isEmpty())
+            return 0;
+        if (!writeRaw(*piece))
+            return fail(Tr::tr("Cannot write to standard output."));
+    }
 }
 
 int putCommand(const QStringList &args)
 {
     if (args.size() != 1)
         return usage(Tr::tr("put PATH  (the contents come on standard input)"));
+    const FilePath path = pathArgument(args.first());
+    if (const QString unreadable = unreadableStandardInput(); !unreadable.isEmpty()) {
+        return fail(Tr::tr("%1 \"%2\" was left as it was.").arg(unreadable, path.toUserOutput()));
+    }
     waitForBackgroundWork();
-    QFile in;
-#ifdef Q_OS_WIN
-    _setmode(_fileno(stdin), _O_BINARY);
-#endif
-    if (!in.open(stdin, QIODevice::ReadOnly))
-        return fail(Tr::tr("Cannot read standard input."));
-    const QByteArray data = in.readAll();
-    const Result<qint64> written = pathArgument(args.first()).writeFileContents(data);
+    const InterruptGuard guard;
+    const Result<std::unique_ptr<FileWriter>> writer = path.openForReplacing();
+    if (!writer)
+        return fail(writer.error());
+    for (;;) {
+        const Result<QByteArray> piece = readStandardInput(DeviceFileAccess::streamPieceSize);
+        if (InterruptGuard::interrupted()) {
+            (*writer)->abort();
+            return interruptedFail(
+                Tr::tr("Interrupted: \"%1\" was left as it was.").arg(path.toUserOutput()));
+        }
+        if (!piece) {
+            (*writer)->abort();
+            return fail(Tr::tr("%1 \"%2\" was left as it was.").arg(piece.error(), path.toUserOutput()));
+        }
+        if (piece->isEmpty())
+            break;
+        if (const Result<> written = (*writer)->write(*piece); !written)
+            return fail(written.error());
+    }
+    const Result<qint64> written = (*writer)->commit();
     if (!written)
         return fail(written.error());
     return 0;
@@ -279,8 +399,14 @@ int cpCommand(const QStringList &args)
     waitForBackgroundWork();
     const FilePath source = pathArgument(args.at(0));
     const FilePath target = targetFor(source, pathArgument(args.at(1)));
-    const Result<> copied = source.isDir() ? source.copyRecursively(target)
-                                           : source.copyFile(target);
+    if (source.isDir()) {
+        const Result<> copied = source.copyRecursively(target);
+        return copied ? 0 : fail(copied.error());
+    }
+    const InterruptGuard guard;
+    const Result<> copied = source.copyFile(target, [] { return InterruptGuard::interrupted(); });
+    if (!copied && InterruptGuard::interrupted())
+        return interruptedFail(copied.error());
     return copied ? 0 : fail(copied.error());
 }
 
@@ -338,6 +464,20 @@ int dfCommand(const QStringList &args)
 }
 
 } // namespace
+
+void noteStandardInput()
+{
+#ifndef Q_OS_WIN
+    struct stat st {};
+    if (::fstat(0, &st) != 0 && errno == EBADF) {
+        standardInputWasClosed = true;
+        // Taken, so that no file the program opens later passes for standard input.
+        const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (fd > 0)
+            ::close(fd);
+    }
+#endif
+}
 
 void registerFileCommands()
 {

@@ -1,6 +1,7 @@
 // tarnix [options] [command [arguments]]: loads the plug-ins, runs one command, shuts down.
 
 #include "builtincommands.h"
+#include "filecommands.h"
 
 #include <host/devices/devicemanager.h>
 #include <host/paths/filepath.h>
@@ -74,6 +75,7 @@ static void loadTranslations()
 
 int main(int argc, char *argv[])
 {
+    noteStandardInput();
 #if !defined(Q_OS_WIN) && !defined(Q_OS_MACOS)
     // No display: keep running, the widgets render offscreen.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")

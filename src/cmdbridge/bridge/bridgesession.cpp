@@ -39,10 +39,15 @@ BridgeSession::~BridgeSession()
 {
     for (const ReadStream &stream : m_reads)
         ::close(stream.fd);
-    for (const auto &entry : m_writes) {
-        if (entry.second.fd >= 0)
+    // A write that never ended leaves its target as it was.
+    for (auto &entry : m_writes) {
+        if (entry.second.replacement.fd >= 0)
+            FileOperations::dropReplacement(&entry.second.replacement);
+        else if (entry.second.fd >= 0)
             ::close(entry.second.fd);
     }
+    for (const auto &entry : m_openFiles)
+        ::close(entry.second);
     if (m_inotify >= 0)
         ::close(m_inotify);
 }
@@ -328,12 +333,48 @@ void BridgeSession::serve(const Request &request)
             m_writes[id].error = EMFILE;
             break;
         }
+        WriteStream &stream = m_writes[id];
+        if (request.flag == std::uint8_t(WriteMode::Replace)) {
+            stream.error = FileOperations::openReplacement(path, &stream.replacement);
+            stream.fd = stream.replacement.fd;
+            break;
+        }
         const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY
                           | (request.flag == std::uint8_t(WriteMode::Append) ? O_APPEND : O_TRUNC);
-        WriteStream &stream = m_writes[id];
         stream.fd = ::open(path.c_str(), flags, 0666);
         if (stream.fd < 0)
             stream.error = errno;
+        break;
+    }
+    case MessageType::WriteAbort: {
+        const auto it = m_writes.find(id);
+        if (it == m_writes.end()) {
+            fail("an abort for request id " + std::to_string(id) + ", which has no open write");
+            break;
+        }
+        if (it->second.replacement.fd >= 0 || !it->second.replacement.tempPath.empty())
+            FileOperations::dropReplacement(&it->second.replacement);
+        else if (it->second.fd >= 0)
+            ::close(it->second.fd);
+        m_writes.erase(it);
+        sendOk(id);
+        break;
+    }
+    case MessageType::OpenFile:
+        openFile(request);
+        break;
+    case MessageType::ReadAt:
+        readAt(request);
+        break;
+    case MessageType::CloseFile: {
+        const auto it = m_openFiles.find(request.number1);
+        if (it == m_openFiles.end()) {
+            sendError(id, EBADF, "no open file has handle " + std::to_string(request.number1));
+            break;
+        }
+        ::close(it->second);
+        m_openFiles.erase(it);
+        sendOk(id);
         break;
     }
     case MessageType::WriteChunk:
@@ -395,32 +436,82 @@ void BridgeSession::startRead(const Request &request)
         sendError(request.id, errno, "cannot open the file: " + errorText(errno));
         return;
     }
+    startReadOf(request.id, fd, request.number1, request.number2, false);
+}
+
+void BridgeSession::openFile(const Request &request)
+{
+    if (m_openFiles.size() >= maxOpenStreams) {
+        sendError(request.id, EMFILE, "too many open files at once");
+        return;
+    }
+    const std::string path(request.path);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        sendError(request.id, errno, "cannot open the file: " + errorText(errno));
+        return;
+    }
     struct stat st {};
-    const bool known = ::fstat(fd, &st) == 0;
-    if (known && S_ISDIR(st.st_mode)) {
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         ::close(fd);
         sendError(request.id, EISDIR, "cannot read the file: " + errorText(EISDIR));
         return;
     }
-    if (request.number1 > 0 && ::lseek(fd, off_t(request.number1), SEEK_SET) < 0) {
+    const std::int64_t handle = m_nextHandle++;
+    m_openFiles[handle] = fd;
+    sendInt(request.id, handle);
+}
+
+void BridgeSession::readAt(const Request &request)
+{
+    const auto it = m_openFiles.find(request.number1);
+    if (it == m_openFiles.end()) {
+        sendError(request.id, EBADF, "no open file has handle " + std::to_string(request.number1));
+        return;
+    }
+    if (m_reads.size() >= maxOpenStreams) {
+        sendError(request.id, EMFILE, "too many reads at once");
+        return;
+    }
+    // The stream closes its own descriptor; the handle's stays open for the next piece.
+    const int fd = ::fcntl(it->second, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+        sendError(request.id, errno, "cannot read the file: " + errorText(errno));
+        return;
+    }
+    startReadOf(request.id, fd, request.number2, request.number3, true);
+}
+
+void BridgeSession::startReadOf(std::uint32_t id, int fd, std::int64_t offset, std::int64_t limit,
+                                bool sequential)
+{
+    struct stat st {};
+    const bool known = ::fstat(fd, &st) == 0;
+    if (known && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        sendError(id, EISDIR, "cannot read the file: " + errorText(EISDIR));
+        return;
+    }
+    // An open pipe or terminal is read on piece by piece from where it is: it has no offsets.
+    if (offset > 0 && ::lseek(fd, off_t(offset), SEEK_SET) < 0 && !(sequential && errno == ESPIPE)) {
         const int error = errno;
         ::close(fd);
-        sendError(request.id, error, "cannot seek in the file: " + errorText(error));
+        sendError(id, error, "cannot seek in the file: " + errorText(error));
         return;
     }
     // A large regular file: tell the size first, so that the client makes room once.
-    if (known && S_ISREG(st.st_mode) && st.st_size > off_t(chunkSize) && st.st_size > off_t(request.number1)) {
-        std::int64_t size = std::int64_t(st.st_size) - request.number1;
-        if (request.number2 >= 0 && request.number2 < size)
-            size = request.number2;
-        send(Writer(MessageType::DataSize, request.id).i64(size).finish());
+    if (known && S_ISREG(st.st_mode) && st.st_size > off_t(chunkSize) && st.st_size > off_t(offset)) {
+        std::int64_t size = std::int64_t(st.st_size) - offset;
+        if (limit >= 0 && limit < size)
+            size = limit;
+        send(Writer(MessageType::DataSize, id).i64(size).finish());
     }
     ReadStream stream;
-    stream.id = request.id;
+    stream.id = id;
     stream.fd = fd;
     if (known && S_ISREG(st.st_mode))
-        stream.expected = std::max<std::int64_t>(0, std::int64_t(st.st_size) - request.number1);
-    stream.remaining = request.number2;
+        stream.expected = std::max<std::int64_t>(0, std::int64_t(st.st_size) - offset);
+    stream.remaining = limit;
     // A small file is answered at once, before the next request is looked at.
     if (pumpRead(stream))
         m_reads.push_back(stream);
@@ -564,9 +655,17 @@ void BridgeSession::writeEnd(const Request &request)
     }
     WriteStream stream = it->second;
     m_writes.erase(it);
-    if (stream.fd >= 0 && ::close(stream.fd) != 0 && !stream.error)
+    FileOperations::Replacement &replacement = stream.replacement;
+    const bool replacing = replacement.fd >= 0;
+    if (replacing && stream.error)
+        FileOperations::dropReplacement(&replacement);
+    else if (replacing)
+        stream.error = FileOperations::commitReplacement(&replacement);
+    else if (stream.fd >= 0 && ::close(stream.fd) != 0 && !stream.error)
         stream.error = errno;
-    if (stream.error)
+    if (stream.error && replacement.inPlace)
+        sendError(request.id, stream.error, "cannot write the file in place: " + errorText(stream.error));
+    else if (stream.error)
         sendError(request.id, stream.error, "cannot write the file: " + errorText(stream.error));
     else
         sendInt(request.id, stream.written);

@@ -2,6 +2,7 @@
 // output, until the input ends or a frame cannot be trusted.
 #pragma once
 
+#include "fileoperations.h"
 #include "request.h"
 
 #include <cmdbridge/protocol/cmdbridgeprotocol.h>
@@ -36,6 +37,7 @@ private:
     };
     struct WriteStream
     {
+        FileOperations::Replacement replacement; // for WriteMode::Replace
         int fd = -1;
         int error = 0; // the first failure; later chunks are dropped
         std::int64_t written = 0;
@@ -53,6 +55,10 @@ private:
     bool flush();
 
     void startRead(const Request &request);
+    // Streams the open file from offset on, as ReadFile does; fd becomes the stream's.
+    void startReadOf(std::uint32_t id, int fd, std::int64_t offset, std::int64_t limit, bool sequential);
+    void openFile(const Request &request);
+    void readAt(const Request &request);
     // Sends the next chunk; false when the stream is done (and closed).
     bool pumpRead(ReadStream &stream);
     void iterateDirectory(const Request &request);
@@ -70,6 +76,8 @@ private:
     std::string m_output;
     std::vector<ReadStream> m_reads;
     std::map<std::uint32_t, WriteStream> m_writes;
+    std::map<std::int64_t, int> m_openFiles; // OpenFile's handles and their descriptors
+    std::int64_t m_nextHandle = 1;
     std::map<int, std::set<std::uint32_t>> m_watchIdsByDescriptor;
     std::map<std::uint32_t, int> m_watchDescriptorById;
 };

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <algorithm>
 #include <fcntl.h>
 #include <fstream>
 #include <ftw.h>
@@ -143,7 +145,7 @@ int removeRecursively(const std::string &path)
     return rc == -1 ? errno : rc;
 }
 
-static bool writeAll(int fd, const char *data, std::size_t size)
+bool writeAll(int fd, const char *data, std::size_t size)
 {
     while (size > 0) {
         const ssize_t n = ::write(fd, data, size);
@@ -158,6 +160,170 @@ static bool writeAll(int fd, const char *data, std::size_t size)
     return true;
 }
 
+static std::string directoryOf(const std::string &path)
+{
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Where the contents of path go: a link's final target, even when that does not exist yet.
+static int resolveTarget(const std::string &path, std::string *target)
+{
+    *target = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(target->c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return 0;
+        std::string text;
+        if (const int error = symLinkTarget(*target, &text))
+            return error;
+        *target = !text.empty() && text[0] == '/' ? text : directoryOf(*target) + '/' + text;
+    }
+    return ELOOP;
+}
+
+// A name beside target that no other file has: ".name.tarnix-" and six random characters.
+static std::string siblingName(const std::string &target)
+{
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    const std::size_t slash = target.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string(".") : target.substr(0, slash);
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    std::string suffix;
+    unsigned char random[6] = {};
+    const int urandom = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (urandom < 0 || ::read(urandom, random, sizeof random) != ssize_t(sizeof random)) {
+        const unsigned long seed = (unsigned long)(::getpid()) * 2654435761u ^ (unsigned long)(std::time(nullptr));
+        for (std::size_t i = 0; i < sizeof random; ++i)
+            random[i] = (unsigned char)(seed >> (i * 5));
+    }
+    if (urandom >= 0)
+        ::close(urandom);
+    for (const unsigned char c : random)
+        suffix += letters[c % (sizeof letters - 1)];
+    // A name at the limit leaves no room for more: the temporary's is shortened instead.
+    std::string base = "." + name.substr(0, std::min<std::size_t>(name.size(), 200)) + ".tarnix-";
+    return (slash == 0 ? std::string() : dir) + "/" + base + suffix;
+}
+
+int openReplacement(const std::string &path, Replacement *r)
+{
+    *r = Replacement();
+    if (const int error = resolveTarget(path, &r->target))
+        return error;
+    struct stat st {};
+    const bool exists = ::stat(r->target.c_str(), &st) == 0;
+    if (!exists && errno != ENOENT)
+        return errno;
+    if (exists && S_ISDIR(st.st_mode))
+        return EISDIR;
+    // A read-only file stays so, though a rename could replace it.
+    if (exists && ::access(r->target.c_str(), W_OK) != 0)
+        return errno;
+    const mode_t mode = exists ? (st.st_mode & 07777) : 0666;
+    const auto inPlace = [&] {
+        r->inPlace = true;
+        r->fd = ::open(r->target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+        return r->fd < 0 ? errno : 0;
+    };
+    // A device or a pipe cannot be replaced: it is what it is written to.
+    if (exists && !S_ISREG(st.st_mode))
+        return inPlace();
+    const std::string dir = directoryOf(r->target);
+    // Unnamed until it is whole: a bridge killed meanwhile leaves nothing behind.
+    r->fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (r->fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        for (int attempt = 0; attempt < 100 && r->fd < 0; ++attempt) {
+            r->tempPath = siblingName(r->target);
+            r->fd = ::open(r->tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
+            if (r->fd < 0 && errno != EEXIST)
+                break;
+        }
+        if (r->fd < 0)
+            r->tempPath.clear();
+    }
+    if (r->fd < 0) {
+        const int error = errno;
+        // A file the user may write in a directory the user may not.
+        if ((error == EACCES || error == EPERM) && exists)
+            return inPlace();
+        return error;
+    }
+    if (exists) {
+        // The owner where the user may give it (root); a change of owner clears set-id bits,
+        // so the mode comes after it.
+        if (::fchown(r->fd, st.st_uid, st.st_gid) != 0) {
+            // Kept by the user's own files anyway.
+        }
+        ::fchmod(r->fd, mode);
+    }
+    return 0;
+}
+
+int commitReplacement(Replacement *r)
+{
+    int error = 0;
+    if (::fsync(r->fd) != 0 && errno != EINVAL && errno != EROFS)
+        error = errno;
+    if (r->inPlace || error) {
+        if (::close(r->fd) != 0 && !error)
+            error = errno;
+        r->fd = -1;
+        if (error)
+            dropReplacement(r);
+        return error;
+    }
+    if (r->tempPath.empty()) {
+        // Named only now, and renamed over the target at once.
+        const std::string fdPath = "/proc/self/fd/" + std::to_string(r->fd);
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            r->tempPath = siblingName(r->target);
+            int rc = ::linkat(AT_FDCWD, fdPath.c_str(), AT_FDCWD, r->tempPath.c_str(), AT_SYMLINK_FOLLOW);
+            if (rc != 0 && errno == ENOENT)
+                rc = ::linkat(r->fd, "", AT_FDCWD, r->tempPath.c_str(), AT_EMPTY_PATH);
+            if (rc == 0)
+                break;
+            error = errno;
+            r->tempPath.clear();
+            if (error != EEXIST)
+                break;
+        }
+        if (r->tempPath.empty()) {
+            dropReplacement(r);
+            return error ? error : EEXIST;
+        }
+    }
+    if (::close(r->fd) != 0)
+        error = errno;
+    r->fd = -1;
+    if (!error && ::rename(r->tempPath.c_str(), r->target.c_str()) != 0)
+        error = errno;
+    if (error) {
+        dropReplacement(r);
+        return error;
+    }
+    r->tempPath.clear();
+    // The rename itself made durable.
+    const int dirFd = ::open(directoryOf(r->target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+    return 0;
+}
+
+void dropReplacement(Replacement *r)
+{
+    if (r->fd >= 0)
+        ::close(r->fd);
+    r->fd = -1;
+    if (!r->tempPath.empty())
+        ::unlink(r->tempPath.c_str());
+    r->tempPath.clear();
+}
+
 int copyFile(const std::string &source, const std::string &target)
 {
     const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
@@ -169,12 +335,12 @@ int copyFile(const std::string &source, const std::string &target)
         ::close(in);
         return error;
     }
-    const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777);
-    if (out < 0) {
-        const int error = errno;
+    Replacement replacement;
+    if (const int error = openReplacement(target, &replacement)) {
         ::close(in);
         return error;
     }
+    const int out = replacement.fd;
     std::vector<char> buffer(1 << 20);
     int error = 0;
     for (;;) {
@@ -190,10 +356,12 @@ int copyFile(const std::string &source, const std::string &target)
     }
     if (!error && ::fchmod(out, st.st_mode & 07777) != 0)
         error = errno;
-    if (::close(out) != 0 && !error)
-        error = errno;
     ::close(in);
-    return error;
+    if (error) {
+        dropReplacement(&replacement);
+        return error;
+    }
+    return commitReplacement(&replacement);
 }
 
 int symLinkTarget(const std::string &path, std::string *target)

@@ -45,6 +45,7 @@ bool decodeRequest(const FrameHeader &header, std::string_view payload, Request 
     case MessageType::Ping:
     case MessageType::GetEnvironment:
     case MessageType::WriteEnd:
+    case MessageType::WriteAbort:
         break;
     case MessageType::IsExecutableFile:
     case MessageType::IsReadableFile:
@@ -67,7 +68,20 @@ bool decodeRequest(const FrameHeader &header, std::string_view payload, Request 
     case MessageType::CreateTempFile:
     case MessageType::CreateTempDir:
     case MessageType::Watch:
+    case MessageType::OpenFile:
         request.path = r.path();
+        break;
+    case MessageType::ReadAt:
+        request.number1 = r.i64();
+        request.number2 = r.i64();
+        request.number3 = r.i64();
+        if (r.ok() && (request.number1 <= 0 || request.number2 < 0 || request.number3 < -1)) {
+            *error = "a read with a bad handle, a negative offset or limit";
+            return false;
+        }
+        break;
+    case MessageType::CloseFile:
+        request.number1 = r.i64();
         break;
     case MessageType::Stat:
         request.path = r.path();
@@ -100,7 +114,7 @@ bool decodeRequest(const FrameHeader &header, std::string_view payload, Request 
     case MessageType::WriteFile:
         request.path = r.path();
         request.flag = r.u8();
-        if (r.ok() && request.flag > std::uint8_t(WriteMode::Append)) {
+        if (r.ok() && request.flag > std::uint8_t(WriteMode::Replace)) {
             *error = "unknown write mode";
             return false;
         }

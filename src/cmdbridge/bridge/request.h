@@ -18,8 +18,9 @@ struct Request
     std::string_view path; // views into the frame's payload
     std::string_view path2;
     std::string_view data;
-    std::int64_t number1 = 0; // offset, pid
-    std::int64_t number2 = 0; // limit, signal
+    std::int64_t number1 = 0; // offset, pid, handle
+    std::int64_t number2 = 0; // limit, signal; the offset of ReadAt
+    std::int64_t number3 = 0; // the limit of ReadAt
     std::uint32_t value = 0; // mode bits, watch id
     std::uint8_t flag = 0; // follow links, write mode
 };

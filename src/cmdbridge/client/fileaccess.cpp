@@ -104,6 +104,38 @@ public:
     {
         return failed(action, path, reason);
     }
+    static ResultError notDirectory(const FilePath &path) { return notADirectory(path); }
+    static ResultError writeFailedFor(const FilePath &path, const QString &reason)
+    {
+        return writeFailed(path, reason);
+    }
+    // WriteEnd's answer: the bytes written, or what failed and what the target is now.
+    static Result<qint64> writeAnswer(const Answer &answer, const FilePath &path)
+    {
+        if (answer.type == MessageType::IntReply) {
+            Reader r(answer.payload.constData(), std::size_t(answer.payload.size()));
+            const std::int64_t written = r.i64();
+            if (r.done() && written >= 0)
+                return qint64(written);
+            return writeFailed(path, Tr::tr("the command bridge sent a damaged answer"));
+        }
+        int code = 0;
+        const QString reason = bridgeMessage(answer, &code);
+        if (!answer.channelError.isEmpty())
+            return writeFailed(path, reason);
+        switch (code) {
+        case ENOENT: return noSuchFile(path.parentDir());
+        case EISDIR: return isADirectory(path);
+        case EACCES: return permissionDenied(path);
+        default: break;
+        }
+        Reader r(answer.payload.constData(), std::size_t(answer.payload.size()));
+        r.i32();
+        const std::string_view text = r.str();
+        if (text.find("in place") != std::string_view::npos)
+            return writeInPlaceFailed(path, reason);
+        return writeFailed(path, reason);
+    }
 };
 
 // The back end of the device that owns the path, for a creator that names none.
@@ -676,30 +708,155 @@ Result<QByteArray> FileAccess::fileContents(const FilePath &filePath, qint64 lim
     return answer.contents;
 }
 
+namespace {
+
+QByteArray frameBytes(const std::string &frame)
+{
+    return QByteArray(frame.data(), qsizetype(frame.size()));
+}
+
+// One open file of the bridge, read piece by piece from the one descriptor: a file renamed over
+// the path meanwhile is not mixed in.
+class BridgeReader : public FileReader
+{
+public:
+    BridgeReader(std::shared_ptr<BridgeChannel> channel, std::int64_t handle, const FilePath &filePath)
+        : m_channel(std::move(channel)), m_handle(handle), m_filePath(filePath)
+    {}
+    ~BridgeReader() override
+    {
+        const std::uint32_t id = m_channel->newId();
+        m_channel->post(frameBytes(Writer(MessageType::CloseFile, id).i64(m_handle).finish()));
+    }
+    Result<QByteArray> read(qint64 maxSize) override
+    {
+        const Answer answer = m_channel->call(CallKind::Contents, [&](std::uint32_t id) {
+            return Writer(MessageType::ReadAt, id).i64(m_handle).i64(m_offset).i64(qMax<qint64>(1, maxSize)).finish();
+        });
+        if (answer.type != MessageType::DataEnd)
+            return FileAccessErrors::of(answer, FileOperation::Read, m_filePath);
+        m_offset += answer.contents.size();
+        return answer.contents;
+    }
+
+private:
+    std::shared_ptr<BridgeChannel> m_channel;
+    std::int64_t m_handle;
+    FilePath m_filePath;
+    qint64 m_offset = 0;
+};
+
+// WriteFile in Replace mode: chunks go out as they come; the bridge renames at WriteEnd.
+class BridgeWriter : public FileWriter
+{
+public:
+    BridgeWriter(std::shared_ptr<BridgeChannel> channel, const FilePath &filePath)
+        : m_channel(std::move(channel)), m_id(m_channel->newId()), m_filePath(filePath)
+    {
+        m_channel->post(frameBytes(Writer(MessageType::WriteFile, m_id)
+                                       .str(utf8(filePath.path()))
+                                       .u8(std::uint8_t(WriteMode::Replace))
+                                       .finish()));
+    }
+    ~BridgeWriter() override { abort(); }
+    Result<> write(const QByteArray &data) override
+    {
+        if (m_done)
+            return FileAccessErrors::writeFailedFor(m_filePath, Tr::tr("the write has ended"));
+        for (qsizetype pos = 0; pos < data.size(); pos += chunkSize) {
+            const qsizetype size = std::min<qsizetype>(chunkSize, data.size() - pos);
+            m_channel->post(frameBytes(Writer(MessageType::WriteChunk, m_id)
+                                           .bytes(data.constData() + pos, std::size_t(size))
+                                           .finish()));
+            m_unconfirmed += size;
+        }
+        // Now and then a round trip, so that no more than a few pieces wait in the channel
+        // for a bridge that writes slowly.
+        if (m_unconfirmed >= 2 * DeviceFileAccess::streamPieceSize) {
+            const Answer answer = m_channel->call(CallKind::Single, [](std::uint32_t id) {
+                return Writer(MessageType::Ping, id).finish();
+            });
+            if (answer.type != MessageType::Ok) {
+                m_done = true;
+                return FileAccessErrors::writeFailedFor(m_filePath, bridgeMessage(answer));
+            }
+            m_unconfirmed = 0;
+        }
+        return ResultOk;
+    }
+    Result<qint64> commit() override
+    {
+        if (m_done)
+            return FileAccessErrors::writeFailedFor(m_filePath, Tr::tr("the write has ended"));
+        m_done = true;
+        const Answer answer = m_channel->callWithId(m_id, CallKind::Single,
+                                                    frameBytes(Writer(MessageType::WriteEnd, m_id).finish()));
+        return FileAccessErrors::writeAnswer(answer, m_filePath);
+    }
+    void abort() override
+    {
+        if (m_done)
+            return;
+        m_done = true;
+        m_channel->post(frameBytes(Writer(MessageType::WriteAbort, m_id).finish()));
+    }
+
+private:
+    std::shared_ptr<BridgeChannel> m_channel;
+    std::uint32_t m_id;
+    FilePath m_filePath;
+    qint64 m_unconfirmed = 0;
+    bool m_done = false;
+};
+
+} // namespace
+
+Result<std::unique_ptr<FileReader>> FileAccess::openForReading(const FilePath &filePath) const
+{
+    const Answer answer = pathCall(*m_channel, MessageType::OpenFile, filePath);
+    if (answer.type != MessageType::IntReply)
+        return FileAccessErrors::of(answer, FileOperation::Read, filePath);
+    Reader r(answer.payload.constData(), std::size_t(answer.payload.size()));
+    const std::int64_t handle = r.i64();
+    if (!r.done() || handle <= 0)
+        return FileAccessErrors::fail(FileOperation::Read, filePath, Tr::tr("the command bridge sent a damaged answer"));
+    return std::unique_ptr<FileReader>(std::make_unique<BridgeReader>(m_channel, handle, filePath));
+}
+
+Result<std::unique_ptr<FileWriter>> FileAccess::openForReplacing(const FilePath &filePath) const
+{
+    // Refused now rather than after all the contents went out.
+    const Result<FilePathInfo> parent = filePathInfo(filePath.parentDir());
+    if (!parent)
+        return ResultError(parent.error());
+    if (!parent->exists())
+        return FileAccessErrors::missing(filePath.parentDir());
+    if (!parent->isDirectory())
+        return FileAccessErrors::notDirectory(filePath.parentDir());
+    return std::unique_ptr<FileWriter>(std::make_unique<BridgeWriter>(m_channel, filePath));
+}
+
 Result<qint64> FileAccess::writeFileContents(const FilePath &filePath, const QByteArray &data) const
 {
     const std::uint32_t id = m_channel->newId();
-    const auto bytes = [](const std::string &from) { return QByteArray(from.data(), qsizetype(from.size())); };
     QList<QByteArray> pieces;
-    pieces.append(bytes(Writer(MessageType::WriteFile, id).str(utf8(filePath.path())).u8(0).finish()));
+    pieces.append(frameBytes(Writer(MessageType::WriteFile, id)
+                                 .str(utf8(filePath.path()))
+                                 .u8(std::uint8_t(WriteMode::Replace))
+                                 .finish()));
     for (qsizetype pos = 0; pos < data.size(); pos += chunkSize) {
         const qsizetype size = std::min<qsizetype>(chunkSize, data.size() - pos);
         std::string head = Writer(MessageType::WriteChunk, id).u32(std::uint32_t(size)).finish();
         const std::uint32_t length = std::uint32_t(4 + size);
         for (int i = 0; i < 4; ++i)
             head[std::size_t(i)] = char((length >> (8 * i)) & 0xff);
-        pieces.append(bytes(head));
+        pieces.append(frameBytes(head));
         // The bytes themselves are not copied: the channel keeps data until they are out.
         pieces.append(QByteArray::fromRawData(data.constData() + pos, size));
     }
-    pieces.append(bytes(Writer(MessageType::WriteEnd, id).finish()));
+    pieces.append(frameBytes(Writer(MessageType::WriteEnd, id).finish()));
     const Answer answer = m_channel->callWithPieces(id, CallKind::Single, std::move(pieces), data);
-    if (errorCode(answer) == ENOENT)
-        return FileAccessErrors::missing(filePath.parentDir());
-    if (answer.type != MessageType::IntReply)
-        return FileAccessErrors::of(answer, FileOperation::Write, filePath);
-    Reader r(answer.payload.constData(), std::size_t(answer.payload.size()));
-    return qint64(r.i64());
+    return FileAccessErrors::writeAnswer(answer, filePath);
 }
 
 static Result<FilePath> createTemp(BridgeChannel &channel, MessageType type, const FilePath &templatePath)

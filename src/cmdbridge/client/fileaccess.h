@@ -119,6 +119,8 @@ public:
                                             qint64 offset) const override;
     Tarnix::Result<qint64> writeFileContents(const Tarnix::FilePath &filePath,
                                              const QByteArray &data) const override;
+    Tarnix::Result<std::unique_ptr<Tarnix::FileReader>> openForReading(const Tarnix::FilePath &filePath) const override;
+    Tarnix::Result<std::unique_ptr<Tarnix::FileWriter>> openForReplacing(const Tarnix::FilePath &filePath) const override;
     Tarnix::Result<Tarnix::FilePath> createTempFile(const Tarnix::FilePath &templatePath) const override;
     Tarnix::Result<Tarnix::FilePath> createTempDir(const Tarnix::FilePath &templatePath) const override;
     Tarnix::Result<std::unique_ptr<Tarnix::FilePathWatcher>> watch(const Tarnix::FilePath &filePath) const override;

@@ -17,7 +17,7 @@
 // The first exchange is the handshake: the client sends Hello, the bridge answers HelloReply
 // with its own version, or a fatal Error and ends when the versions differ. Then the client
 // sends requests, each with a fresh id, without waiting for earlier answers; the bridge
-// answers each with one reply frame, or for streams (ReadFile, IterateDirectory) with a row
+// answers each with one reply frame, or for streams (ReadFile, ReadAt, IterateDirectory) with a row
 // of frames that ends with an end frame. Watch events are pushed under the id of the Watch
 // request. A frame the bridge cannot trust (a length over the maximum, a payload that does
 // not decode, a NUL in a path, an unknown type) ends the session: the bridge sends an Error
@@ -96,9 +96,18 @@ enum class MessageType : std::uint16_t {
     Watch = 132, // path -> Ok, then WatchEvent* under this id until Unwatch
     Unwatch = 133, // u32 id of the Watch request -> Ok
     SignalProcess = 134, // i64 pid (> 0), i32 signal number -> Ok: the group it leads or led, else it
+    OpenFile = 135, // path -> IntReply: a handle (> 0) of the file opened for reading
+    ReadAt = 136, // i64 handle, i64 offset, i64 limit (-1: to the end) -> DataChunk*, DataEnd
+    CloseFile = 137, // i64 handle -> Ok
+    WriteAbort = 138, // empty, under the WriteFile's id -> Ok: nothing of it reaches the target
 };
 
-enum class WriteMode : std::uint8_t { Truncate = 0, Append = 1 };
+// Truncate and Append write the target in place. Replace writes a file of its own beside the
+// target (same directory, the target's mode and, where allowed, owner) and renames it over the
+// target at WriteEnd; until then, and for good when the write fails, is aborted or the session
+// ends, the target stays as it was. Where no file can be made beside it (a directory the user
+// may not write) the target is written in place, and an error says that it may be incomplete.
+enum class WriteMode : std::uint8_t { Truncate = 0, Append = 1, Replace = 2 };
 
 enum class WatchEventKind : std::uint8_t { Created = 1, Changed = 2, Removed = 3, SelfRemoved = 4 };
 
@@ -134,7 +143,7 @@ struct FrameHeader
 inline bool isKnownType(std::uint16_t type)
 {
     return (type >= std::uint16_t(MessageType::Hello) && type <= std::uint16_t(MessageType::DataSize))
-        || (type >= std::uint16_t(MessageType::Ping) && type <= std::uint16_t(MessageType::SignalProcess));
+        || (type >= std::uint16_t(MessageType::Ping) && type <= std::uint16_t(MessageType::WriteAbort));
 }
 
 inline void putU16(std::string &out, std::uint16_t v)

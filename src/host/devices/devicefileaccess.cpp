@@ -4,6 +4,8 @@
 
 #include <QRandomGenerator>
 
+#include <utility>
+
 namespace Tarnix {
 
 DeviceFileAccess::DeviceFileAccess() = default;
@@ -139,11 +141,14 @@ Result<> DeviceFileAccess::copyFile(const FilePath &source, const FilePath &targ
         return isADirectory(source);
     if (isDirectory(target))
         return isADirectory(target);
-    const Result<QByteArray> data = fileContents(source);
-    if (!data)
-        return ResultError(data.error());
-    if (const Result<qint64> written = writeFileContents(target, *data); !written)
-        return ResultError(written.error());
+    const Result<std::unique_ptr<FileReader>> reader = openForReading(source);
+    if (!reader)
+        return ResultError(reader.error());
+    const Result<std::unique_ptr<FileWriter>> writer = openForReplacing(target);
+    if (!writer)
+        return ResultError(writer.error());
+    if (const Result<qint64> copied = copyStream(**reader, **writer, source, target); !copied)
+        return ResultError(copied.error());
     return setPermissions(target, info->permissions);
 }
 
@@ -312,6 +317,118 @@ Result<qint64> DeviceFileAccess::writeFileContents(const FilePath &filePath,
 {
     Q_UNUSED(data)
     return notSupported(filePath);
+}
+
+FileReader::~FileReader() = default;
+
+FileWriter::~FileWriter() = default;
+
+namespace {
+
+// Pieces by offset: each one opens the file anew.
+class PieceReader : public FileReader
+{
+public:
+    PieceReader(const DeviceFileAccess *access, const FilePath &filePath)
+        : m_access(access), m_filePath(filePath)
+    {}
+    Result<QByteArray> read(qint64 maxSize) override
+    {
+        Result<QByteArray> piece = m_access->fileContents(m_filePath, maxSize, m_offset);
+        if (piece)
+            m_offset += piece->size();
+        return piece;
+    }
+
+private:
+    const DeviceFileAccess *m_access;
+    FilePath m_filePath;
+    qint64 m_offset = 0;
+};
+
+class MemoryWriter : public FileWriter
+{
+public:
+    MemoryWriter(const DeviceFileAccess *access, const FilePath &filePath)
+        : m_access(access), m_filePath(filePath)
+    {}
+    Result<> write(const QByteArray &data) override
+    {
+        m_data += data;
+        return ResultOk;
+    }
+    Result<qint64> commit() override
+    {
+        const QByteArray data = std::exchange(m_data, {});
+        return m_access->writeFileContents(m_filePath, data);
+    }
+    void abort() override { m_data.clear(); }
+
+private:
+    const DeviceFileAccess *m_access;
+    FilePath m_filePath;
+    QByteArray m_data;
+};
+
+} // namespace
+
+Result<std::unique_ptr<FileReader>> DeviceFileAccess::openForReading(const FilePath &filePath) const
+{
+    return std::unique_ptr<FileReader>(std::make_unique<PieceReader>(this, filePath));
+}
+
+Result<std::unique_ptr<FileWriter>> DeviceFileAccess::openForReplacing(const FilePath &filePath) const
+{
+    return std::unique_ptr<FileWriter>(std::make_unique<MemoryWriter>(this, filePath));
+}
+
+Result<qint64> DeviceFileAccess::copyStream(FileReader &reader, FileWriter &writer,
+                                            const FilePath &source, const FilePath &target,
+                                            const std::function<bool()> &cancelled)
+{
+    for (;;) {
+        if (cancelled && cancelled()) {
+            writer.abort();
+            return ResultError(Tr::tr("Interrupted: \"%1\" was left as it was.")
+                                   .arg(target.toUserOutput()));
+        }
+        const Result<QByteArray> piece = reader.read(streamPieceSize);
+        if (!piece) {
+            writer.abort();
+            return ResultError(Tr::tr("%1 \"%2\" was left as it was.")
+                                   .arg(piece.error(), target.toUserOutput()));
+        }
+        if (piece->isEmpty())
+            break;
+        if (const Result<> written = writer.write(*piece); !written) {
+            writer.abort();
+            return ResultError(written.error());
+        }
+    }
+    Q_UNUSED(source)
+    return writer.commit();
+}
+
+static QString reasonText(const QString &reason)
+{
+    QString why = reason.simplified();
+    while (why.endsWith(u'.'))
+        why.chop(1);
+    return why;
+}
+
+ResultError DeviceFileAccess::writeFailed(const FilePath &filePath, const QString &reason)
+{
+    return ResultError(Tr::tr("Cannot write \"%1\": %2. The file was left as it was.")
+                           .arg(filePath.toUserOutput(), reasonText(reason)));
+}
+
+ResultError DeviceFileAccess::writeInPlaceFailed(const FilePath &filePath, const QString &reason)
+{
+    return ResultError(
+        Tr::tr("Cannot write \"%1\": %2. The file was written in place and may now be "
+               "incomplete.")
+            .arg(filePath.toUserOutput(), reasonText(reason)));
 }
 
 Result<FilePath> DeviceFileAccess::createTempFile(const FilePath &templatePath) const

@@ -56,6 +56,31 @@ enum class FileOperation {
     Watch
 };
 
+// A file's contents read piece by piece, so that no file needs to fit in memory. Every piece
+// comes from the one file that was opened: a file renamed over the path meanwhile is not mixed
+// in (an access that cannot keep the file open says so with an error instead).
+class TARNIX_HOST_EXPORT FileReader
+{
+public:
+    virtual ~FileReader();
+    // The next bytes, at most maxSize (more than zero); no bytes at the end.
+    virtual Result<QByteArray> read(qint64 maxSize) = 0;
+};
+
+// New contents for a file, written beside it and put in its place only by commit(): until
+// then, and for good after abort(), a failure or the writer's end, the old file is unchanged.
+// Readers and other writers see the old file or one writer's new file whole; of two writers,
+// the last to commit wins.
+class TARNIX_HOST_EXPORT FileWriter
+{
+public:
+    virtual ~FileWriter(); // aborts unless committed
+    virtual Result<> write(const QByteArray &data) = 0;
+    // Puts the new contents in place of the file; the bytes written.
+    virtual Result<qint64> commit() = 0;
+    virtual void abort() = 0;
+};
+
 // What a directory iteration's callback (IterateDirCallback, filepath.h: an entry's path and
 // what the listing told about it) answers.
 enum class IterationPolicy { Stop, Continue };
@@ -142,9 +167,19 @@ public:
     // gives no bytes.
     virtual Result<QByteArray> fileContents(const FilePath &filePath, qint64 limit = -1,
                                             qint64 offset = 0) const;
-    // Creates or truncates the file and writes all of data; answers the bytes written.
+    // Replaces the file with data as openForReplacing() does; answers the bytes written.
     virtual Result<qint64> writeFileContents(const FilePath &filePath,
                                              const QByteArray &data) const;
+    // The file for reading from its start in pieces. Base: fileContents() piece by piece.
+    virtual Result<std::unique_ptr<FileReader>> openForReading(const FilePath &filePath) const;
+    // New contents for the file, see FileWriter: a missing file is created (mode 0666 less the
+    // umask), an existing one keeps its mode and, where the user may give it, its owner. A
+    // symbolic link stays a link: what it leads to is replaced. A file with more than one name is
+    // replaced under this name only; its other names keep the old contents. Where no file can be
+    // made beside it (a directory the user may not write, a device), the file is written in
+    // place: a failure then says that it may be incomplete. Base: collected in memory and
+    // written by writeFileContents() at commit().
+    virtual Result<std::unique_ptr<FileWriter>> openForReplacing(const FilePath &filePath) const;
     // A new file or directory (readable and writable only by its owner) whose name is the
     // template's file name with its trailing "X"s replaced by random letters and digits; a name
     // that does not end in "XXXXXX" gets ".XXXXXX" appended first.
@@ -179,6 +214,19 @@ protected:
                               const QString &reason = {});
     // The name of a new temporary file for the template, as documented at createTempFile.
     static FilePath tempFileName(const FilePath &templatePath);
+    // A write that failed: the reason, and that the file was left as it was.
+    static ResultError writeFailed(const FilePath &filePath, const QString &reason);
+    // A write in place that failed: the reason, and that the file may now be incomplete.
+    static ResultError writeInPlaceFailed(const FilePath &filePath, const QString &reason);
+
+public:
+    // Copies everything the reader gives to the writer in pieces and commits; the writer is
+    // aborted when a read or a write fails or when cancelled() answers true between pieces.
+    static Result<qint64> copyStream(FileReader &reader, FileWriter &writer, const FilePath &source,
+                                     const FilePath &target,
+                                     const std::function<bool()> &cancelled = {});
+    // The size of the pieces that copyStream() and the host's commands move at once.
+    static constexpr qint64 streamPieceSize = 4 << 20;
 };
 
 } // namespace Tarnix

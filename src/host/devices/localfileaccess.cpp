@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QFileSystemWatcher>
 #include <QStorageInfo>
 
@@ -194,19 +195,8 @@ Result<> LocalFileAccess::copyFile(const FilePath &source, const FilePath &targe
         return isADirectory(source);
     if (!from.isReadable())
         return permissionDenied(source);
-    const QString targetNative = target.nativePath();
-    const QFileInfo to(targetNative);
-    if (to.isDir())
-        return isADirectory(target);
-    if (existsOrIsLink(to) && !QFile::remove(targetNative))
-        return permissionDenied(target);
-    QFile file(source.nativePath());
-    if (!file.copy(targetNative)) {
-        return ResultError(Tr::tr("Cannot copy \"%1\" to \"%2\": %3")
-                               .arg(source.toUserOutput(), target.toUserOutput(),
-                                    file.errorString()));
-    }
-    return ResultOk;
+    // In pieces beside the target and renamed over it: the old target survives a failure.
+    return DeviceFileAccess::copyFile(source, target);
 }
 
 Result<> LocalFileAccess::createSymLink(const FilePath &target, const FilePath &symLink) const
@@ -395,6 +385,112 @@ Result<QByteArray> LocalFileAccess::fileContents(const FilePath &filePath, qint6
 Result<qint64> LocalFileAccess::writeFileContents(const FilePath &filePath,
                                                   const QByteArray &data) const
 {
+    const Result<std::unique_ptr<FileWriter>> writer = openForReplacing(filePath);
+    if (!writer)
+        return ResultError(writer.error());
+    if (const Result<> written = (*writer)->write(data); !written)
+        return ResultError(written.error());
+    return (*writer)->commit();
+}
+
+namespace {
+
+class LocalReader : public FileReader
+{
+public:
+    explicit LocalReader(const QString &native) : m_file(native) {}
+    QFile &file() { return m_file; }
+    Result<QByteArray> read(qint64 maxSize) override
+    {
+        QByteArray piece = m_file.read(maxSize);
+        if (piece.isEmpty() && m_file.error() != QFileDevice::NoError)
+            return ResultError(m_file.errorString());
+        return piece;
+    }
+
+private:
+    QFile m_file;
+};
+
+// QSaveFile: a temporary beside the target, renamed over it at commit; links followed, the
+// target's permissions kept. In place: a plain QFile (a device, or no room beside the file).
+class LocalWriter : public FileWriter, private DeviceFileAccess
+{
+public:
+    LocalWriter(const FilePath &filePath, bool inPlace) : m_filePath(filePath), m_inPlace(inPlace)
+    {
+        if (inPlace)
+            m_file = std::make_unique<QFile>(filePath.nativePath());
+        else
+            m_file = std::make_unique<QSaveFile>(filePath.nativePath());
+    }
+    ~LocalWriter() override { abort(); }
+    QFileDevice &file() { return *m_file; }
+    Result<> write(const QByteArray &data) override
+    {
+        if (m_file->write(data) != data.size())
+            return failure(m_file->errorString());
+        return ResultOk;
+    }
+    Result<qint64> commit() override
+    {
+        const qint64 size = m_file->pos();
+        const bool done = m_inPlace ? m_file->flush() : static_cast<QSaveFile &>(*m_file).commit();
+        if (!done)
+            return failure(m_file->errorString());
+        if (m_inPlace)
+            m_file->close();
+        m_committed = true;
+        return size;
+    }
+    void abort() override
+    {
+        if (m_committed || !m_file->isOpen())
+            return;
+        if (!m_inPlace) {
+            // Cancelled: the commit removes the temporary and keeps the target.
+            auto &saveFile = static_cast<QSaveFile &>(*m_file);
+            saveFile.cancelWriting();
+            saveFile.commit();
+            return;
+        }
+        m_file->close();
+    }
+
+private:
+    ResultError failure(const QString &reason)
+    {
+        abort();
+        return m_inPlace ? writeInPlaceFailed(m_filePath, reason) : writeFailed(m_filePath, reason);
+    }
+
+    FilePath m_filePath;
+    std::unique_ptr<QFileDevice> m_file;
+    bool m_inPlace;
+    bool m_committed = false;
+};
+
+} // namespace
+
+Result<std::unique_ptr<FileReader>> LocalFileAccess::openForReading(const FilePath &filePath) const
+{
+    const QString native = filePath.nativePath();
+    const QFileInfo fi(native);
+    if (!fi.exists())
+        return noSuchFile(filePath);
+    if (fi.isDir())
+        return isADirectory(filePath);
+    auto reader = std::make_unique<LocalReader>(native);
+    if (!reader->file().open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        if (reader->file().error() == QFileDevice::PermissionsError || !fi.isReadable())
+            return permissionDenied(filePath);
+        return failed(FileOperation::Read, filePath, reader->file().errorString());
+    }
+    return std::unique_ptr<FileReader>(std::move(reader));
+}
+
+Result<std::unique_ptr<FileWriter>> LocalFileAccess::openForReplacing(const FilePath &filePath) const
+{
     const QString native = filePath.nativePath();
     const QFileInfo fi(native);
     if (fi.isDir())
@@ -402,16 +498,21 @@ Result<qint64> LocalFileAccess::writeFileContents(const FilePath &filePath,
     const FilePath parent = filePath.parentDir();
     if (!parent.isEmpty() && !QFileInfo(parent.nativePath()).isDir())
         return noSuchFile(parent);
-    QFile file(native);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        if (file.error() == QFileDevice::PermissionsError || (fi.exists() && !fi.isWritable()))
+    const QFileInfo target(fi.isSymLink() ? fi.symLinkTarget() : native);
+    // A read-only file stays so, though a rename could replace it.
+    if (target.exists() && !target.isWritable())
+        return permissionDenied(filePath);
+    // Where no temporary can be made beside it the file itself is written, as before.
+    const bool inPlace = target.exists()
+        && (!QFileInfo(target.absolutePath()).isWritable() || !target.isFile());
+    auto writer = std::make_unique<LocalWriter>(filePath, inPlace);
+    if (!writer->file().open(QIODevice::WriteOnly | (inPlace ? QIODevice::Truncate : QIODevice::NotOpen))) {
+        if (writer->file().error() == QFileDevice::PermissionsError
+            || (fi.exists() && !fi.isWritable()))
             return permissionDenied(filePath);
-        return failed(FileOperation::Write, filePath, file.errorString());
+        return failed(FileOperation::Write, filePath, writer->file().errorString());
     }
-    const qint64 written = file.write(data);
-    if (written != data.size() || !file.flush())
-        return failed(FileOperation::Write, filePath, file.errorString());
-    return written;
+    return std::unique_ptr<FileWriter>(std::move(writer));
 }
 
 Result<FilePath> LocalFileAccess::createTempFile(const FilePath &templatePath) const

@@ -1,5 +1,7 @@
 #include "unixdevicefileaccess.h"
 
+#include <QRandomGenerator>
+
 #include <host/tr.h>
 
 #include <QMutexLocker>
@@ -21,7 +23,10 @@ enum ExitCode {
     NotAFile = 75,
     NotASymLink = 76,
     ExistsAlready = 77,
-    NoSuchParent = 78
+    NoSuchParent = 78,
+    WriteFailed = 90, // the target is as it was; the reason on standard error
+    WriteInPlaceFailed = 91, // the target was written in place and may be incomplete
+    FileReplaced = 92 // another file took the path's place during a read
 };
 
 // One entry as the scripts describe it: "<L|-><type> <size> <mtime> <mode> <links> <rwx>",
@@ -229,12 +234,20 @@ public:
         case NotASymLink: return notASymLink(path);
         case ExistsAlready: return failed(action, path, Tr::tr("it exists already"));
         case NoSuchParent: return noSuchFile(path.parentDir().isEmpty() ? path : path.parentDir());
+        case WriteFailed: return writeFailed(path, reason(*run));
+        case WriteInPlaceFailed: return writeInPlaceFailed(path, reason(*run));
+        case FileReplaced:
+            return failed(FileOperation::Read, path, Tr::tr("another file took its place meanwhile"));
         default: break;
         }
-        QString reason = condensed(run->stdErr);
-        if (reason.isEmpty())
-            reason = Tr::tr("the command ended with exit code %1").arg(code);
-        return failed(action, first, reason);
+        return failed(action, first, reason(*run));
+    }
+    static QString reason(const RunResult &run)
+    {
+        QString text = condensed(run.stdErr);
+        if (text.isEmpty())
+            text = Tr::tr("the command ended with exit code %1").arg(run.exitCode);
+        return text;
     }
 };
 
@@ -380,7 +393,10 @@ Result<> UnixDeviceFileAccess::copyFile(const FilePath &source, const FilePath &
 [ -e "$2" ] && ! [ -w "$2" ] && exit 83
 [ -d "$3" ] || exit 88
 m=$(stat -L -c %a -- "$1") || exit 1
-cp -- "$1" "$2" && chmod "$m" "$2"
+tmp=$(mktemp -- "$3/.$(printf '%.100s' "${2##*/}").tarnix-XXXXXX" 2>/dev/null) || { cp -- "$1" "$2" && chmod "$m" "$2"; exit; }
+trap 'rm -f -- "$tmp"' EXIT
+trap 'exit 1' HUP INT TERM PIPE
+cp -- "$1" "$tmp" && chmod "$m" "$tmp" && mv -f -- "$tmp" "$2" && trap - EXIT
 )sh",
                                              {source.path(), target.path(),
                                               target.parentDir().path()});
@@ -646,21 +662,324 @@ fi
     return run->stdOut;
 }
 
+// The scripts of a replacing write. $1 is the target; a link is followed to what it leads to,
+// so that it stays a link. The new contents go to a file beside it, renamed over it at the end;
+// where none can be made (a directory the user may not write, a device) the target itself is
+// written. The temporary is removed when the script fails or is ended by a signal.
+// The temporary's name ends in $2, which the host chose: it can remove the file after a run
+// that was killed before it could.
+static const char resolveTarget[] = R"sh(t=$1 n=0
+while [ -L "$t" ] && [ $n -lt 40 ]; do
+  l=$(readlink -- "$t") || exit 1
+  case $l in /*) t=$l ;; *) t=${t%/*}/$l ;; esac
+  n=$((n + 1))
+done
+d=${t%/*}; [ -n "$d" ] || d=/
+name="$d/.$(printf '%.100s' "${t##*/}").tarnix-$2"
+)sh";
+
+static const char replaceTarget[] = R"sh([ -d "$t" ] && exit 74
+[ -d "$d" ] || exit 78
+if [ -e "$t" ]; then [ -w "$t" ] || exit 73; else [ -w "$d" ] || exit 83; fi
+copied() {
+  s=$?
+  [ $s -gt 128 ] && echo "the copy was ended by signal $((s - 128))" >&2
+  exit "$1"
+}
+tmp=
+if [ -w "$d" ] && { ! [ -e "$t" ] || [ -f "$t" ]; }; then
+  tmp=$name
+  (set -C; : > "$tmp") || exit 90
+  chmod 600 -- "$tmp" || { rm -f -- "$tmp"; exit 90; }
+fi
+printf 'temp:%s\0%s\0' "$tmp" "$t"
+if [ -n "$tmp" ]; then
+  trap 'rm -f -- "$tmp"' EXIT
+  trap 'exit 90' HUP INT TERM PIPE
+  if [ -e "$t" ]; then
+    chown "$(stat -L -c %u:%g -- "$t")" -- "$tmp" 2>/dev/null
+    chmod "$(stat -L -c %a -- "$t")" -- "$tmp" || exit 90
+  else
+    chmod "$(printf '%o' $((0666 & ~$(umask))))" -- "$tmp" || exit 90
+  fi
+fi
+)sh";
+
+// A write of everything at once, in one run.
+static const char replaceWhole[] = R"sh(if [ -z "$tmp" ]; then
+  cat > "$t" || copied 91
+  exit 0
+fi
+cat > "$tmp" || copied 90
+sync -- "$tmp" 2>/dev/null
+mv -f -- "$tmp" "$t" || exit 90
+trap - EXIT
+)sh";
+
+// The first piece of a write in pieces; the temporary stays for the next pieces.
+static const char replaceBegin[] = R"sh(if [ -z "$tmp" ]; then
+  cat > "$t" || copied 91
+else
+  cat > "$tmp" || copied 90
+fi
+trap - EXIT
+)sh";
+
+// Letters for the temporary's name, chosen here.
+static QString tempSuffix()
+{
+    static const char chars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    QString suffix;
+    for (int i = 0; i < 8; ++i)
+        suffix += QLatin1Char(chars[QRandomGenerator::global()->bounded(int(sizeof chars) - 1)]);
+    return suffix;
+}
+
+static QString replaceScript(const char *rest)
+{
+    return QLatin1String(resolveTarget) + QLatin1String(replaceTarget) + QLatin1String(rest);
+}
+
+// After a run that failed: its temporary, should the run have been killed before its trap ran.
+static QString removeTempScript()
+{
+    return QLatin1String(resolveTarget) + QLatin1String("rm -f -- \"$name\"\n");
+}
+
+// A run that ended by an exit of its own has removed its temporary itself, or made none; one
+// that was killed (or whose launcher was) could not.
+static bool mayHaveLeftTemp(const Result<RunResult> &run)
+{
+    return run && (run->exitCode < 0 || run->exitCode >= 128);
+}
+
+namespace {
+
+// What replaceTarget printed first: the temporary's path (empty: written in place) and the
+// target's, each ended by a NUL; empty when it did not get as far.
+struct ReplaceNames
+{
+    QString temp;
+    QString target;
+    bool known = false;
+};
+
+ReplaceNames replaceNames(const Result<RunResult> &run)
+{
+    ReplaceNames names;
+    if (!run)
+        return names;
+    // A run that did not end well may have its launcher's words in front.
+    const qsizetype start = run->stdOut.indexOf("temp:");
+    if (start < 0)
+        return names;
+    const QList<QByteArray> parts = run->stdOut.mid(start + 5).split('\0');
+    if (parts.size() < 3 || parts.at(1).isEmpty())
+        return names;
+    names.temp = QString::fromUtf8(parts.at(0));
+    names.target = QString::fromUtf8(parts.at(1));
+    names.known = true;
+    return names;
+}
+
+} // namespace
+
 Result<qint64> UnixDeviceFileAccess::writeFileContents(const FilePath &filePath,
                                                        const QByteArray &data) const
 {
     if (const Result<> ok = checkAbsolute(filePath); !ok)
         return ResultError(ok.error());
     const FilePath parent = filePath.parentDir();
-    const Result<RunResult> run = runInShell(R"sh([ -d "$1" ] && exit 74
-[ -d "$2" ] || exit 78
-if [ -e "$1" ]; then [ -w "$1" ] || exit 73; else [ -w "$2" ] || exit 83; fi
-cat > "$1"
-)sh",
-                                             {filePath.path(), parent.path()}, data);
-    if (const Result<> ok = done(run, FileOperation::Write, filePath, parent); !ok)
+    const QString suffix = tempSuffix();
+    const Result<RunResult> run = runInShell(replaceScript(replaceWhole), {filePath.path(), suffix}, data);
+    if (const Result<> ok = done(run, FileOperation::Write, filePath, parent); !ok) {
+        if (mayHaveLeftTemp(run))
+            (void)runInShell(removeTempScript(), {filePath.path(), suffix});
         return ResultError(ok.error());
+    }
     return qint64(data.size());
+}
+
+namespace {
+
+// Pieces of one run each; every piece checks that the path still names the file of the first.
+class ShellReader : public FileReader
+{
+public:
+    ShellReader(const UnixDeviceFileAccess *access, const FilePath &filePath,
+                std::function<Result<RunResult>(const QString &, const QStringList &)> run)
+        : m_access(access), m_filePath(filePath), m_run(std::move(run))
+    {}
+    Result<QByteArray> read(qint64 maxSize) override
+    {
+        const bool aligned = m_offset % maxSize == 0;
+        const Result<RunResult> run = m_run(QString::fromLatin1(R"sh([ -e "$1" ] || exit 71
+[ -d "$1" ] && exit 74
+[ -r "$1" ] || exit 73
+exec 3< "$1" || exit 73
+id=$(stat -L -c %d:%i /dev/fd/3) || exit 1
+[ -z "$2" ] || [ "$id" = "$2" ] || exit 92
+printf '%s\n' "$id"
+if [ "$5" = aligned ]; then
+  dd bs="$4" skip="$3" count=1 <&3 2>/dev/null || exit 1
+else
+  tail -c "+$(($3 + 1))" <&3 | head -c "$4"
+fi
+)sh"),
+            {m_filePath.path(), m_id,
+             QString::number(aligned ? m_offset / maxSize : m_offset), QString::number(maxSize),
+             aligned ? QStringLiteral("aligned") : QStringLiteral("bytes")});
+        const Result<RunResult> ok = succeeded(run, FileOperation::Read, m_filePath);
+        if (!ok)
+            return ResultError(ok.error());
+        const qsizetype newline = ok->stdOut.indexOf('\n');
+        const QByteArray id = ok->stdOut.left(newline);
+        if (newline <= 0 || (!m_id.isEmpty() && id != m_id.toLatin1())) {
+            return ResultError(DeviceFileAccessErrors::readFailed(
+                m_filePath, Tr::tr("the device sent a damaged answer")));
+        }
+        m_id = QString::fromLatin1(id);
+        QByteArray piece = ok->stdOut.mid(newline + 1);
+        m_offset += piece.size();
+        return piece;
+    }
+
+private:
+    struct DeviceFileAccessErrors : DeviceFileAccess
+    {
+        static ResultError readFailed(const FilePath &path, const QString &reason)
+        {
+            return failed(FileOperation::Read, path, reason);
+        }
+    };
+    const UnixDeviceFileAccess *m_access;
+    FilePath m_filePath;
+    std::function<Result<RunResult>(const QString &, const QStringList &)> m_run;
+    QString m_id;
+    qint64 m_offset = 0;
+};
+
+// Up to one piece is kept; a write that fits in it is one run, a longer one goes to a
+// temporary piece by piece and is renamed at commit().
+class ShellWriter : public FileWriter, private DeviceFileAccess
+{
+public:
+    using Runner = std::function<Result<RunResult>(const QString &, const QStringList &, const QByteArray &)>;
+    ShellWriter(const UnixDeviceFileAccess *access, const FilePath &filePath, Runner run)
+        : m_access(access), m_filePath(filePath), m_run(std::move(run))
+    {}
+    ~ShellWriter() override { abort(); }
+    Result<> write(const QByteArray &data) override
+    {
+        if (m_ended)
+            return writeFailed(m_filePath, Tr::tr("the write has ended"));
+        m_buffer += data;
+        if (m_buffer.size() < streamPieceSize)
+            return ResultOk;
+        return flush();
+    }
+    Result<qint64> commit() override
+    {
+        if (m_ended)
+            return writeFailed(m_filePath, Tr::tr("the write has ended"));
+        if (!m_begun) {
+            m_ended = true;
+            return m_access->writeFileContents(m_filePath, std::exchange(m_buffer, {}));
+        }
+        if (const Result<> flushed = flush(); !flushed)
+            return ResultError(flushed.error());
+        m_ended = true;
+        if (!m_temp.isEmpty()) {
+            const Result<RunResult> run = m_run(QStringLiteral(R"sh(sync -- "$1" 2>/dev/null
+mv -f -- "$1" "$2" || { rm -f -- "$1"; exit 90; }
+)sh"), {m_temp, m_target}, {});
+            if (const Result<RunResult> ok = succeeded(run, FileOperation::Write, m_filePath); !ok) {
+                // Gone already when the rename was done before the run was killed.
+                (void)m_run(QStringLiteral("rm -f -- \"$1\"\n"), {m_temp}, {});
+                return ResultError(ok.error());
+            }
+        }
+        return m_written;
+    }
+    void abort() override
+    {
+        if (m_ended)
+            return;
+        m_ended = true;
+        m_buffer.clear();
+        if (!m_temp.isEmpty())
+            (void)m_run(QStringLiteral("rm -f -- \"$1\"\n"), {m_temp}, {});
+    }
+
+private:
+    Result<> flush()
+    {
+        const QByteArray data = std::exchange(m_buffer, {});
+        Result<RunResult> run = ResultError(QString());
+        if (!m_begun) {
+            run = m_run(replaceScript(replaceBegin), {m_filePath.path(), m_suffix}, data);
+            const ReplaceNames names = replaceNames(run);
+            m_temp = names.temp;
+            m_target = names.target;
+            if (run && run->exitCode == 0 && !names.known) {
+                m_ended = true;
+                return writeFailed(m_filePath, Tr::tr("the device sent a damaged answer"));
+            }
+            m_begun = true;
+        } else {
+            // A temporary that vanished meanwhile is not made anew by the append.
+            run = m_run(QStringLiteral(R"sh(if [ -n "$1" ]; then
+  [ -f "$1" ] || { echo "the temporary file \"$1\" is gone" >&2; exit 90; }
+  cat >> "$1" || { s=$?; rm -f -- "$1"; [ $s -gt 128 ] && echo "the copy was ended by signal $((s - 128))" >&2; exit 90; }
+else
+  cat >> "$2" || exit 91
+fi
+)sh"), {m_temp, m_target}, data);
+        }
+        if (const Result<RunResult> ok = succeeded(run, FileOperation::Write, m_filePath); !ok) {
+            m_ended = true;
+            if (!m_temp.isEmpty())
+                (void)m_run(QStringLiteral("rm -f -- \"$1\"\n"), {m_temp}, {});
+            else if (mayHaveLeftTemp(run))
+                (void)m_run(removeTempScript(), {m_filePath.path(), m_suffix}, {});
+            return ResultError(ok.error());
+        }
+        m_written += data.size();
+        return ResultOk;
+    }
+
+    const UnixDeviceFileAccess *m_access;
+    FilePath m_filePath;
+    Runner m_run;
+    QByteArray m_buffer;
+    QString m_suffix = tempSuffix();
+    QString m_temp; // empty: written in place
+    QString m_target;
+    qint64 m_written = 0;
+    bool m_begun = false;
+    bool m_ended = false;
+};
+
+} // namespace
+
+Result<std::unique_ptr<FileReader>> UnixDeviceFileAccess::openForReading(const FilePath &filePath) const
+{
+    if (const Result<> ok = checkAbsolute(filePath); !ok)
+        return ResultError(ok.error());
+    return std::unique_ptr<FileReader>(std::make_unique<ShellReader>(
+        this, filePath, [this](const QString &script, const QStringList &args) {
+            return runInShell(script, args);
+        }));
+}
+
+Result<std::unique_ptr<FileWriter>> UnixDeviceFileAccess::openForReplacing(const FilePath &filePath) const
+{
+    if (const Result<> ok = checkAbsolute(filePath); !ok)
+        return ResultError(ok.error());
+    return std::unique_ptr<FileWriter>(std::make_unique<ShellWriter>(
+        this, filePath, [this](const QString &script, const QStringList &args, const QByteArray &input) {
+            return runInShell(script, args, input);
+        }));
 }
 
 // The template as mktemp takes it: a name that ends in at least six "X".

@@ -66,6 +66,10 @@ public:
                                     qint64 offset = 0) const override;
     Result<qint64> writeFileContents(const FilePath &filePath,
                                      const QByteArray &data) const override;
+    // A run per piece (DeviceFileAccess::streamPieceSize); a read fails when another file
+    // takes the path's place between two pieces.
+    Result<std::unique_ptr<FileReader>> openForReading(const FilePath &filePath) const override;
+    Result<std::unique_ptr<FileWriter>> openForReplacing(const FilePath &filePath) const override;
     Result<FilePath> createTempFile(const FilePath &templatePath) const override;
     Result<FilePath> createTempDir(const FilePath &templatePath) const override;
     Result<FilePath> homeDirectory() const override;

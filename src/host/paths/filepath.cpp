@@ -533,6 +533,72 @@ Result<qint64> FilePath::writeFileContents(const QByteArray &data) const
     });
 }
 
+namespace {
+
+// The streams of a device hold its access, which a reset may drop meanwhile.
+class KeptReader : public FileReader
+{
+public:
+    KeptReader(std::shared_ptr<DeviceFileAccess> access, std::unique_ptr<FileReader> inner)
+        : m_access(std::move(access)), m_inner(std::move(inner))
+    {}
+    ~KeptReader() override { m_inner.reset(); }
+    Result<QByteArray> read(qint64 maxSize) override { return m_inner->read(maxSize); }
+
+private:
+    std::shared_ptr<DeviceFileAccess> m_access;
+    std::unique_ptr<FileReader> m_inner;
+};
+
+class KeptWriter : public FileWriter
+{
+public:
+    KeptWriter(std::shared_ptr<DeviceFileAccess> access, std::unique_ptr<FileWriter> inner,
+               const FilePath &filePath)
+        : m_access(std::move(access)), m_inner(std::move(inner)), m_filePath(filePath)
+    {}
+    ~KeptWriter() override { m_inner.reset(); }
+    Result<> write(const QByteArray &data) override { return m_inner->write(data); }
+    Result<qint64> commit() override
+    {
+        Result<qint64> result = m_inner->commit();
+        if (!m_filePath.isLocal())
+            FSEngine::invalidateFileInfoCache(m_filePath);
+        return result;
+    }
+    void abort() override { m_inner->abort(); }
+
+private:
+    std::shared_ptr<DeviceFileAccess> m_access;
+    std::unique_ptr<FileWriter> m_inner;
+    FilePath m_filePath;
+};
+
+} // namespace
+
+Result<std::unique_ptr<FileReader>> FilePath::openForReading() const
+{
+    const Result<std::shared_ptr<DeviceFileAccess>> access = accessFor(*this);
+    if (!access)
+        return ResultError(access.error());
+    Result<std::unique_ptr<FileReader>> inner = (*access)->openForReading(*this);
+    if (!inner)
+        return ResultError(inner.error());
+    return std::unique_ptr<FileReader>(std::make_unique<KeptReader>(*access, std::move(*inner)));
+}
+
+Result<std::unique_ptr<FileWriter>> FilePath::openForReplacing() const
+{
+    const Result<std::shared_ptr<DeviceFileAccess>> access = accessFor(*this);
+    if (!access)
+        return ResultError(access.error());
+    Result<std::unique_ptr<FileWriter>> inner = (*access)->openForReplacing(*this);
+    if (!inner)
+        return ResultError(inner.error());
+    return std::unique_ptr<FileWriter>(
+        std::make_unique<KeptWriter>(*access, std::move(*inner), *this));
+}
+
 Result<> FilePath::iterateDirectory(const IterateDirCallback &callBack,
                                     const FileFilter &filter) const
 {
@@ -586,18 +652,36 @@ Result<> FilePath::ensureExistingFile() const
     });
 }
 
-// Between two file systems: contents through the host, permissions after them.
-static Result<> copyFileAcross(const FilePath &source, const FilePath &target)
+// Between two file systems: contents through the host in pieces, permissions after them.
+static Result<> copyFileAcross(const FilePath &source, const FilePath &target,
+                               const std::function<bool()> &cancelled = {})
 {
     const Result<FilePathInfo> info = source.filePathInfo();
     if (!info)
         return ResultError(info.error());
-    const Result<QByteArray> data = source.fileContents();
-    if (!data)
-        return ResultError(data.error());
-    if (const Result<qint64> written = target.writeFileContents(*data); !written)
-        return ResultError(written.error());
+    if (!info->exists())
+        return ResultError(Tr::tr("\"%1\" does not exist.").arg(source.toUserOutput()));
+    if (info->isDirectory())
+        return ResultError(Tr::tr("\"%1\" is a directory.").arg(source.toUserOutput()));
+    const Result<std::unique_ptr<FileReader>> reader = source.openForReading();
+    if (!reader)
+        return ResultError(reader.error());
+    const Result<std::unique_ptr<FileWriter>> writer = target.openForReplacing();
+    if (!writer)
+        return ResultError(writer.error());
+    const Result<qint64> copied
+        = DeviceFileAccess::copyStream(**reader, **writer, source, target, cancelled);
+    if (!copied)
+        return ResultError(copied.error());
     return target.setPermissions(info->permissions);
+}
+
+Result<> FilePath::copyFile(const FilePath &target, const std::function<bool()> &cancelled) const
+{
+    // Within one device the device copies by itself, atomically; only the host's part stops.
+    if (!isSameDevice(target))
+        return copyFileAcross(*this, target, cancelled);
+    return copyFile(target);
 }
 
 Result<> FilePath::copyFile(const FilePath &target) const

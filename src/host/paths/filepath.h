@@ -35,6 +35,8 @@ class DeviceFileAccess;
 class FileFilter;
 class FilePath;
 class FilePathWatcher;
+class FileReader;
+class FileWriter;
 enum class IterationPolicy;
 
 using IterateDirCallback
@@ -126,7 +128,14 @@ public:
     Result<qint64> bytesAvailable() const;
     // At most limit bytes (all when negative) from offset on.
     Result<QByteArray> fileContents(qint64 limit = -1, qint64 offset = 0) const;
+    // Replaces the file whole: see DeviceFileAccess::openForReplacing().
     Result<qint64> writeFileContents(const QByteArray &data) const;
+    // Streams (devicefileaccess.h); each keeps its file access alive while it lives.
+    Result<std::unique_ptr<FileReader>> openForReading() const;
+    Result<std::unique_ptr<FileWriter>> openForReplacing() const;
+    // As copyFile(), and asks cancelled() between pieces whether to stop (the target is then
+    // left as it was).
+    Result<> copyFile(const FilePath &target, const std::function<bool()> &cancelled) const;
     Result<> iterateDirectory(const IterateDirCallback &callBack, const FileFilter &filter) const;
     Result<QList<FilePath>> dirEntries(const FileFilter &filter) const;
     // With missing parents; an existing directory is success.

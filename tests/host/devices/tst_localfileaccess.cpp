@@ -101,10 +101,15 @@ void tst_LocalFileAccess::failuresReadAsWholeSentences_data()
         << "" << "link" << "Cannot create the link \"%1\": it exists already";
     QTest::newRow("link, German")
         << "de" << "link" << "Der Link „%1“ lässt sich nicht anlegen: es existiert bereits";
+    // A device cannot be replaced: it is written in place, and the message says so.
     QTest::newRow("write, English")
-        << "" << "write" << "Cannot write \"%1\": No space left on device";
+        << "" << "write"
+        << "Cannot write \"%1\": No space left on device. The file was written in place and "
+           "may now be incomplete.";
     QTest::newRow("write, German")
-        << "de" << "write" << "„%1“ lässt sich nicht schreiben: No space left on device";
+        << "de" << "write"
+        << "„%1“ lässt sich nicht schreiben: No space left on device. Die Datei wurde an Ort "
+           "und Stelle geschrieben und ist nun womöglich unvollständig.";
 }
 
 // A translator sees each failure as one sentence, and the path goes where the sentence puts it.
