@@ -208,6 +208,15 @@ static std::string siblingName(const std::string &target)
     return (slash == 0 ? std::string() : dir) + "/" + base + suffix;
 }
 
+static std::string linkName(const std::string &target)
+{
+    const std::size_t slash = target.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string(".") : target.substr(0, slash);
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    return (slash == 0 ? std::string() : dir) + "/." + name.substr(0, std::min<std::size_t>(name.size(), 200))
+        + ".tarnix-new";
+}
+
 int openReplacement(const std::string &path, Replacement *r)
 {
     *r = Replacement();
@@ -276,35 +285,47 @@ int commitReplacement(Replacement *r)
         return error;
     }
     if (r->tempPath.empty()) {
-        // Named only now, and renamed over the target at once.
+        // Named only now, and renamed over the target at once. The name is the same for every
+        // write of the target: a bridge killed between the link and the rename leaves this one
+        // file, which the next write of the target removes.
+        r->tempPath = linkName(r->target);
         const std::string fdPath = "/proc/self/fd/" + std::to_string(r->fd);
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            r->tempPath = siblingName(r->target);
+        for (int attempt = 0;; ++attempt) {
             int rc = ::linkat(AT_FDCWD, fdPath.c_str(), AT_FDCWD, r->tempPath.c_str(), AT_SYMLINK_FOLLOW);
             if (rc != 0 && errno == ENOENT)
                 rc = ::linkat(r->fd, "", AT_FDCWD, r->tempPath.c_str(), AT_EMPTY_PATH);
             if (rc == 0)
                 break;
             error = errno;
-            r->tempPath.clear();
-            if (error != EEXIST)
-                break;
+            if (error != EEXIST || attempt >= 6000) {
+                r->tempPath.clear();
+                dropReplacement(r);
+                return error;
+            }
+            // Another writer's, for the microseconds until its rename; or a dead bridge's.
+            struct stat st {};
+            timespec now {};
+            if (::lstat(r->tempPath.c_str(), &st) == 0 && ::clock_gettime(CLOCK_REALTIME, &now) == 0
+                && double(now.tv_sec - st.st_ctim.tv_sec) + double(now.tv_nsec - st.st_ctim.tv_nsec) / 1e9 > 1.0)
+                ::unlink(r->tempPath.c_str());
+            const timespec pause {0, 500000};
+            ::nanosleep(&pause, nullptr);
         }
-        if (r->tempPath.empty()) {
-            dropReplacement(r);
-            return error ? error : EEXIST;
-        }
+        error = 0;
     }
-    if (::close(r->fd) != 0)
+    // Renamed before anything else: a bridge killed between the link and the rename leaves the
+    // named file behind.
+    if (::rename(r->tempPath.c_str(), r->target.c_str()) != 0)
+        error = errno;
+    else
+        r->tempPath.clear();
+    if (::close(r->fd) != 0 && !error)
         error = errno;
     r->fd = -1;
-    if (!error && ::rename(r->tempPath.c_str(), r->target.c_str()) != 0)
-        error = errno;
     if (error) {
         dropReplacement(r);
         return error;
     }
-    r->tempPath.clear();
     // The rename itself made durable.
     const int dirFd = ::open(directoryOf(r->target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {

@@ -417,12 +417,13 @@ private:
 class LocalWriter : public FileWriter, private DeviceFileAccess
 {
 public:
-    LocalWriter(const FilePath &filePath, bool inPlace) : m_filePath(filePath), m_inPlace(inPlace)
+    LocalWriter(const FilePath &filePath, const QString &target, bool inPlace)
+        : m_filePath(filePath), m_inPlace(inPlace)
     {
         if (inPlace)
-            m_file = std::make_unique<QFile>(filePath.nativePath());
+            m_file = std::make_unique<QFile>(target);
         else
-            m_file = std::make_unique<QSaveFile>(filePath.nativePath());
+            m_file = std::make_unique<QSaveFile>(target);
     }
     ~LocalWriter() override { abort(); }
     QFileDevice &file() { return *m_file; }
@@ -498,14 +499,19 @@ Result<std::unique_ptr<FileWriter>> LocalFileAccess::openForReplacing(const File
     const FilePath parent = filePath.parentDir();
     if (!parent.isEmpty() && !QFileInfo(parent.nativePath()).isDir())
         return noSuchFile(parent);
-    const QFileInfo target(fi.isSymLink() ? fi.symLinkTarget() : native);
+    // A link stays a link, even one that leads nowhere yet: what it leads to is written.
+    QFileInfo target(native);
+    for (int hops = 0; hops < 40 && target.isSymLink(); ++hops)
+        target = QFileInfo(target.symLinkTarget());
+    if (target.isDir())
+        return isADirectory(filePath);
     // A read-only file stays so, though a rename could replace it.
     if (target.exists() && !target.isWritable())
         return permissionDenied(filePath);
     // Where no temporary can be made beside it the file itself is written, as before.
     const bool inPlace = target.exists()
         && (!QFileInfo(target.absolutePath()).isWritable() || !target.isFile());
-    auto writer = std::make_unique<LocalWriter>(filePath, inPlace);
+    auto writer = std::make_unique<LocalWriter>(filePath, target.absoluteFilePath(), inPlace);
     if (!writer->file().open(QIODevice::WriteOnly | (inPlace ? QIODevice::Truncate : QIODevice::NotOpen))) {
         if (writer->file().error() == QFileDevice::PermissionsError
             || (fi.exists() && !fi.isWritable()))

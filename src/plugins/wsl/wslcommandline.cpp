@@ -25,7 +25,8 @@ CommandLine wslCommandLine(const FilePath &wslExe, const QString &distribution, 
     result.addArg(QStringLiteral("--exec"));
 
     if (environment) {
-        result.addArg(QStringLiteral("env"));
+        // "--": a name is never taken for an option of env (the names are checked before).
+        result.addArgs(QStringList {QStringLiteral("env"), QStringLiteral("--")});
         environment->forEachEntry([&](const QString &name, const QString &value, bool enabled) {
             if (enabled)
                 result.addArg(name + u'=' + environment->expandVariables(value));

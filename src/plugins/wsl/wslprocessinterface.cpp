@@ -16,6 +16,7 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <algorithm>
 #include <limits>
 
 using namespace Tarnix;
@@ -23,11 +24,31 @@ using namespace std::chrono_literals;
 
 namespace Wsl::Internal {
 
+bool isEnvironmentName(const QString &name)
+{
+    if (name.isEmpty() || name.at(0).isDigit())
+        return false;
+    return std::all_of(name.cbegin(), name.cend(), [](QChar c) {
+        return c == u'_' || (c.unicode() < 128 && c.isLetterOrNumber());
+    });
+}
+
 Result<CommandLine> commandLineWrapper(WslDevicePrivate *devicePrivate,
                                        const ProcessSetupData &setup,
                                        const QString &pidMarkerTemplate)
 {
     TARNIX_ASSERT(devicePrivate, return ResultError(Tr::tr("The WSL device is not initialized.")));
+    // A name that env cannot take as one would be an option, or part of the command.
+    QString badName;
+    Environment(setup.m_environment).forEachEntry([&badName](const QString &name, const QString &, bool enabled) {
+        if (enabled && badName.isEmpty() && !isEnvironmentName(name))
+            badName = name;
+    });
+    if (!badName.isEmpty()) {
+        return ResultError(Tr::tr("\"%1\" is no environment variable name: a name holds letters, "
+                                  "digits and underscores and does not start with a digit.")
+                               .arg(badName));
+    }
     const bool reportPid = setup.m_terminalMode == TerminalMode::Off
         && !setup.m_extraData.value(QStringLiteral("Process.TargetReportsPid")).toBool();
     return devicePrivate->processCommandLine(pidMarkerTemplate, setup.m_commandLine,

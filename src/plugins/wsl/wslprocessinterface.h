@@ -22,6 +22,10 @@ class WslDevicePrivate;
 Tarnix::WrappedProcessInterface *makeProcessInterface(
     const std::shared_ptr<const Tarnix::IDevice> &device, WslDevicePrivate *devicePrivate);
 
+// A POSIX name: letters, digits and underscores, not starting with a digit.
+bool isEnvironmentName(const QString &name);
+
+// Refuses an environment whose names are not all environment names (isEnvironmentName).
 Tarnix::Result<Tarnix::CommandLine> commandLineWrapper(WslDevicePrivate *devicePrivate,
                                                        const Tarnix::ProcessSetupData &setup,
                                                        const QString &pidMarkerTemplate);

@@ -97,7 +97,7 @@ void tst_WslCommandLine::arguments_data()
     QTest::newRow("no user, no directory, all entries disabled, no marker")
         << distribution << QString() << QString() << true << QStringList()
         << QStringList {"A=1", "B=2"} << QString() << "/usr/bin/make"
-        << "-j4 all" << QStringList {"--distribution", "Ubuntu", "--exec", "env"} + shell
+        << "-j4 all" << QStringList {"--distribution", "Ubuntu", "--exec", "env", "--"} + shell
         << QStringList {"exec", "/usr/bin/make", "-j4", "all"};
 
     QTest::newRow("user, directory, one of two entries disabled, marker")
@@ -106,7 +106,7 @@ void tst_WslCommandLine::arguments_data()
         << "/usr/bin/make"
         << "all"
         << QStringList {"--distribution", "Ubuntu", "--user", "u",  "--cd",
-                        "/mnt/c/src",     "--exec", "env",    "A=1"}
+                        "/mnt/c/src",     "--exec", "env", "--",    "A=1"}
             + shell
         << QStringList {"type", "/usr/bin/make", ">/dev/null", "&&", "echo", "__PID__$$__"}
                + groupLeaderWords + QStringList {"/usr/bin/make", "all"};
@@ -120,7 +120,7 @@ void tst_WslCommandLine::arguments_data()
     QTest::newRow("environment without entries")
         << distribution << QString() << QString() << true << QStringList() << QStringList()
         << QString() << "/usr/bin/make" << QString()
-        << QStringList {"--distribution", "Ubuntu", "--exec", "env"} + shell
+        << QStringList {"--distribution", "Ubuntu", "--exec", "env", "--"} + shell
         << QStringList {"exec", "/usr/bin/make"};
 
     QTest::newRow("names with blanks stay one argument")
@@ -129,7 +129,7 @@ void tst_WslCommandLine::arguments_data()
         << "/home/John Doe/my src" << true << QStringList() << QStringList() << QString()
         << "/bin/true" << QString()
         << QStringList {"--distribution",        "My Distro", "--user", "John Doe", "--cd",
-                        "/home/John Doe/my src", "--exec",    "env"}
+                        "/home/John Doe/my src", "--exec",    "env", "--"}
             + shell
         << QStringList {"exec", "/bin/true"};
 
@@ -138,7 +138,7 @@ void tst_WslCommandLine::arguments_data()
         << QStringList {"HOME=/home/u", "PATH=$HOME/bin:${HOME}/.local/bin:/usr/bin"}
         << QStringList() << QString() << "/bin/true" << QString()
         << QStringList {"--distribution", "Ubuntu",
-                        "--exec",         "env",
+                        "--exec",         "env", "--",
                         "HOME=/home/u",   "PATH=/home/u/bin:/home/u/.local/bin:/usr/bin"}
             + shell
         << QStringList {"exec", "/bin/true"};
@@ -146,14 +146,14 @@ void tst_WslCommandLine::arguments_data()
     QTest::newRow("value referring to a disabled variable")
         << distribution << QString() << QString() << true << QStringList {"B=<$A>"}
         << QStringList {"A=hidden"} << QString() << "/bin/true" << QString()
-        << QStringList {"--distribution", "Ubuntu", "--exec", "env", "B=<>"} + shell
+        << QStringList {"--distribution", "Ubuntu", "--exec", "env", "--", "B=<>"} + shell
         << QStringList {"exec", "/bin/true"};
 
     QTest::newRow("values with blanks, quotes and non-ASCII stay one argument")
         << distribution << QString() << QString() << true
         << QStringList {"MSG=it's a \"test\" ä", "EMPTY="} << QStringList() << QString()
         << "/bin/true" << QString()
-        << QStringList {"--distribution",       "Ubuntu", "--exec", "env", "EMPTY=",
+        << QStringList {"--distribution",       "Ubuntu", "--exec", "env", "--", "EMPTY=",
                         "MSG=it's a \"test\" ä"}
             + shell
         << QStringList {"exec", "/bin/true"};
@@ -161,13 +161,13 @@ void tst_WslCommandLine::arguments_data()
     QTest::newRow("program with blanks, no marker")
         << distribution << QString() << QString() << true << QStringList() << QStringList()
         << QString() << "/opt/my tools/run it"
-        << "x" << QStringList {"--distribution", "Ubuntu", "--exec", "env"} + shell
+        << "x" << QStringList {"--distribution", "Ubuntu", "--exec", "env", "--"} + shell
         << QStringList {"exec", "/opt/my tools/run it", "x"};
 
     QTest::newRow("program with blanks and quotes, marker")
         << distribution << QString() << QString() << true << QStringList() << QStringList() << "%1"
         << "/opt/it's my \"tool\""
-        << "x" << QStringList {"--distribution", "Ubuntu", "--exec", "env"} + shell
+        << "x" << QStringList {"--distribution", "Ubuntu", "--exec", "env", "--"} + shell
         << QStringList {"type", "/opt/it's my \"tool\"", ">/dev/null", "&&", "echo", "$$"}
                + groupLeaderWords + QStringList {"/opt/it's my \"tool\"", "x"};
 }

@@ -249,6 +249,17 @@ private:
             }
             names.removeAll(name);
         }
+        // A bridge killed between linking a new file and renaming it over the slot leaves it
+        // under this one name, which the next write of the slot removes.
+        bool anyKilled = false;
+        {
+            std::lock_guard lock(m_killedMutex);
+            anyKilled = !m_killed.empty();
+        }
+        if (anyKilled) {
+            for (int slot = 0; slot < Slots; ++slot)
+                names.removeAll("." + slotPath(w, slot).fileName() + ".tarnix-new");
+        }
         if (!names.isEmpty())
             w.faults << "stray files: " + names.join(", ");
     }
