@@ -291,5 +291,9 @@
         <source>The user &quot;%1&quot; does not exist in %2.</source>
         <translation>Den Benutzer „%1“ gibt es in %2 nicht.</translation>
     </message>
+    <message>
+        <source>&quot;%1&quot; is no environment variable name: a name holds letters, digits and underscores and does not start with a digit.</source>
+        <translation>„%1“ ist kein Name einer Umgebungsvariablen: ein Name besteht aus Buchstaben, Ziffern und Unterstrichen und beginnt nicht mit einer Ziffer.</translation>
+    </message>
 </context>
 </TS>

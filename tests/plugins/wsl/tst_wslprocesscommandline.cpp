@@ -500,7 +500,7 @@ void tst_WslProcessCommandLine::hostCommand()
     QVERIFY2(listed > 0, qPrintable(shown.out));
     const QStringList expectedStart {
         "  [--distribution]", "  [CmdLine]", "  [--cd]", "  [" + workDirInside + "]",
-        "  [--exec]",         "  [env]",     "  [A=1]",  "  [B=12]",
+        "  [--exec]",         "  [env]",     "  [--]",   "  [A=1]",  "  [B=12]",
         "  [/bin/sh]",        "  [-c]"};
     QCOMPARE(lines.mid(listed + 1, expectedStart.size()), expectedStart);
     QString script = lines.value(listed + 1 + expectedStart.size());

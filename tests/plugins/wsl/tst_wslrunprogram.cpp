@@ -57,6 +57,8 @@ private slots:
     void ctrlC_data();
     void ctrlC();
     void environment();
+    void environmentNames_data();
+    void environmentNames();
     void terminalDirectory_data();
     void terminalDirectory();
     void terminal_data();
@@ -278,6 +280,50 @@ void tst_WslRunProgram::environment()
     const Run unknown = runTarnixWith(m_settingsDir.path(), {"env", "Nowhere"});
     QCOMPARE(unknown.exitCode, 1);
     QVERIFY(unknown.err.contains("no device \"Nowhere\""));
+}
+
+// A name that env would read as an option (or that is no name at all) is refused before
+// anything runs, as a program that cannot start (127); a value or an argument that starts with "-" is passed as it is.
+void tst_WslRunProgram::environmentNames_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("output"); // standard output, or a part of the error
+    const QString echo = "wsl://Build/bin/echo";
+    QTest::newRow("an option where a name belongs")
+        << QStringList {"run", "--env", "-SA=1 /bin/sh -c 'touch /tmp/pwnenv'", "--", echo, "hello"}
+        << 127 << QByteArray("is no environment variable name");
+    QTest::newRow("a name that starts with a digit")
+        << QStringList {"run", "--env", "1A=x", "--", echo, "hello"} << 127
+        << QByteArray("is no environment variable name");
+    QTest::newRow("a blank in the name")
+        << QStringList {"run", "--env", "A B=x", "--", echo, "hello"} << 127
+        << QByteArray("is no environment variable name");
+    QTest::newRow("a value that starts with a dash")
+        << QStringList {"run", "--env", "A=-i", "--", "wsl://Build/bin/sh", "-c", "echo \"$A\""}
+        << 0 << QByteArray("-i\n");
+    QTest::newRow("an argument that starts with a dash")
+        << QStringList {"run", "--", echo, "-n", "--", "-x"} << 0 << QByteArray("-- -x");
+    QTest::newRow("a working directory that starts with a dash")
+        << QStringList {"run", "--cd", "/tmp/-dir", "--", "wsl://Build/bin/pwd"} << 0
+        << QByteArray("/tmp/-dir\n");
+}
+
+void tst_WslRunProgram::environmentNames()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, output);
+    const QString root = m_windows->distributionRoot(distribution);
+    QVERIFY(QDir().mkpath(root + "/tmp/-dir"));
+    QFile::remove(root + "/tmp/pwnenv");
+    const Run result = runTarnixWith(m_settingsDir.path(), arguments);
+    QVERIFY2(result.exitCode == exitCode, result.err.constData());
+    if (exitCode == 0)
+        QCOMPARE(result.out, output);
+    else
+        QVERIFY2(result.err.contains(output), result.err.constData());
+    QVERIFY(!QFile::exists(root + "/tmp/pwnenv"));
 }
 
 // The terminal takes its directory as "run" does, and refuses one that is not there before it
