@@ -6,7 +6,10 @@
 
 #include <host/devices/filepathwatcher.h>
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <QScopeGuard>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -14,6 +17,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -169,6 +173,90 @@ private slots:
         QVERIFY(size.error().contains("killed"));
         bridge.access.reset();
         QCOMPARE(bridge.exits->load(), 1);
+    }
+
+    // A write that ends before it is whole, over a file of known contents: the file is as it
+    // was afterwards, nothing is left beside it, and the error says what happened.
+    void interruptedReplacingWrite_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("expected"); // in the error
+        QTest::newRow("bridge killed") << "kill" << "killed";
+        QTest::newRow("full file system") << "full" << "No space left on device";
+        QTest::newRow("aborted") << "abort" << "";
+        QTest::newRow("directory not writable") << "read-only directory" << "";
+    }
+
+    void interruptedReplacingWrite()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, expected);
+        QTemporaryDir dir;
+        QString where = dir.path();
+        bool mounted = false;
+        const auto unmount = qScopeGuard([&] {
+            if (mounted)
+                ::umount(QFile::encodeName(where).constData());
+        });
+        if (fault == "full") {
+            if (::geteuid() != 0)
+                QSKIP("Mounting a small file system needs root.");
+            where = dir.filePath("small");
+            QVERIFY(QDir().mkdir(where));
+            QVERIFY(::mount("tmpfs", QFile::encodeName(where).constData(), "tmpfs", 0, "size=8m") == 0);
+            mounted = true;
+        }
+        const QString file = where + "/target";
+        const QByteArray old(1 << 20, 'o');
+        {
+            QFile out(file);
+            QVERIFY(out.open(QIODevice::WriteOnly) && out.write(old) == old.size());
+        }
+        if (fault == "read-only directory") {
+            if (::geteuid() == 0)
+                QSKIP("root writes into any directory.");
+            QVERIFY(QFile::setPermissions(where, QFile::ReadOwner | QFile::ExeOwner));
+        }
+        const auto writable = qScopeGuard([&] {
+            QFile::setPermissions(where, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        });
+        LocalBridge bridge;
+        const Result<> started = bridge.start();
+        QVERIFY2(started, qPrintable(started.error()));
+        const FilePath path = FilePath::fromString(file);
+        Result<std::unique_ptr<FileWriter>> writer = bridge.access->openForReplacing(path);
+        QVERIFY2(writer, qPrintable(writer.error()));
+        QString error;
+        for (int piece = 0; piece < 4 && error.isEmpty(); ++piece) {
+            const Result<> written = (*writer)->write(QByteArray(4 << 20, char('a' + piece)));
+            if (!written)
+                error = written.error();
+            if (piece == 1 && fault == "kill")
+                QCOMPARE(::kill(ownChild(bridge.access->processId()), SIGKILL), 0);
+        }
+        if (fault == "abort") {
+            (*writer)->abort();
+        } else if (error.isEmpty()) {
+            const Result<qint64> committed = (*writer)->commit();
+            error = committed ? QString() : committed.error();
+        }
+        if (fault == "read-only directory") {
+            // Written in place, whole: nothing could be made beside it.
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+            QCOMPARE(QFileInfo(file).size(), qint64(16 << 20));
+        } else {
+            if (fault != "abort") {
+                qInfo().noquote() << error;
+                QVERIFY2(error.contains(expected) && error.contains("left as it was"), qPrintable(error));
+            }
+            QFile in(file);
+            QVERIFY(in.open(QIODevice::ReadOnly));
+            QVERIFY(in.readAll() == old);
+        }
+        writer->reset();
+        bridge.access.reset();
+        QCOMPARE(QDir(where).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList {"target"});
     }
 
     // A bridge that ends by itself is reported once.
