@@ -1,6 +1,7 @@
 #include "fileoperations.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -411,7 +412,11 @@ int bytesAvailable(const std::string &path, std::int64_t *bytes)
     struct statvfs vfs {};
     if (::statvfs(path.c_str(), &vfs) != 0)
         return errno;
-    *bytes = std::int64_t(vfs.f_bavail) * std::int64_t(vfs.f_frsize);
+    std::uint64_t product = 0;
+    if (__builtin_mul_overflow(std::uint64_t(vfs.f_bavail), std::uint64_t(vfs.f_frsize), &product)
+        || product > std::uint64_t(INT64_MAX))
+        return EOVERFLOW;
+    *bytes = std::int64_t(product);
     return 0;
 }
 

@@ -598,7 +598,7 @@ void BridgeChannel::handleFrame(const FrameHeader &header, std::string_view payl
         Reader r(payload.data(), payload.size());
         const std::int64_t size = r.i64();
         // Room for it all at once; a hint only, so within reason.
-        if (r.done() && size > 0 && size <= (std::int64_t(1) << 32))
+        if (r.done() && size > 0 && size <= (std::int64_t(64) << 20))
             c.answer.contents.reserve(qsizetype(size));
         return;
     }

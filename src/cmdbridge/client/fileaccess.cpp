@@ -347,7 +347,10 @@ static Result<QString> stringAnswer(const Answer &answer, FileOperation action, 
     if (answer.type != MessageType::StringReply)
         return FileAccessErrors::of(answer, action, path);
     Reader r(answer.payload.constData(), std::size_t(answer.payload.size()));
-    return fromView(r.str());
+    const QString text = fromView(r.str());
+    if (!r.done())
+        return FileAccessErrors::fail(action, path, Tr::tr("the command bridge sent a damaged answer"));
+    return text;
 }
 
 // Stat of the path, links followed or not; an error when the bridge could not be asked.
@@ -360,7 +363,12 @@ static Result<StatInfo> statCall(BridgeChannel &channel, const FilePath &path, b
     if (answer.type != MessageType::StatReply)
         return FileAccessErrors::of(answer, FileOperation::ReadInformation, path);
     Reader r(answer.payload.constData(), std::size_t(answer.payload.size()));
-    return r.stat();
+    const StatInfo info = r.stat();
+    // An empty or cut answer would read as a missing file.
+    if (!r.done())
+        return FileAccessErrors::fail(FileOperation::ReadInformation, path,
+                                      Tr::tr("the command bridge sent a damaged answer"));
+    return info;
 }
 
 static Result<StatInfo> existingStat(BridgeChannel &channel, const FilePath &path)
@@ -864,11 +872,14 @@ static Result<FilePath> createTemp(BridgeChannel &channel, MessageType type, con
     const Answer answer = pathCall(channel, type, templatePath);
     if (errorCode(answer) == ENOENT)
         return FileAccessErrors::missing(templatePath.parentDir());
-    const Result<QString> created = stringAnswer(answer,
-        type == MessageType::CreateTempDir ? FileOperation::CreateTempDir : FileOperation::CreateTempFile,
-        templatePath);
+    const FileOperation action = type == MessageType::CreateTempDir ? FileOperation::CreateTempDir
+                                                                    : FileOperation::CreateTempFile;
+    const Result<QString> created = stringAnswer(answer, action, templatePath);
     if (!created)
         return ResultError(created.error());
+    // An empty or relative answer names no new file.
+    if (!created->startsWith(u'/'))
+        return FileAccessErrors::fail(action, templatePath, Tr::tr("the command bridge sent a damaged answer"));
     return templatePath.withNewPath(*created);
 }
 

@@ -240,6 +240,10 @@ public:
             return failed(FileOperation::Read, path, Tr::tr("another file took its place meanwhile"));
         default: break;
         }
+        // Whatever else ended a write (a killed run, a launcher that failed) left the target
+        // as it was: the new contents went to a temporary.
+        if (action == FileOperation::Write)
+            return writeFailed(first, reason(*run));
         return failed(action, first, reason(*run));
     }
     static QString reason(const RunResult &run)
@@ -554,11 +558,14 @@ stat -f -c '%a %S' -- "$1"
     bool sizeOk = false;
     const qint64 blocks = fields.value(0).toLongLong(&blocksOk);
     const qint64 blockSize = fields.value(1).toLongLong(&sizeOk);
-    if (fields.size() != 2 || !blocksOk || !sizeOk) {
+    qint64 bytes = 0;
+    // Counts from the device are checked: negative ones and a product past 2^63 are no answer.
+    if (fields.size() != 2 || run->stdOut.contains('\0') || !blocksOk || !sizeOk || blocks < 0 || blockSize <= 0
+        || __builtin_mul_overflow(blocks, blockSize, &bytes)) {
         return failed(FileOperation::ReadFreeSpace, filePath,
                       Tr::tr("unexpected output: %1").arg(QString::fromUtf8(run->stdOut)));
     }
-    return blocks * blockSize;
+    return bytes;
 }
 
 Result<QString> UnixDeviceFileAccess::fileId(const FilePath &filePath) const
@@ -1003,7 +1010,12 @@ mktemp "$1"
                                             FileOperation::CreateTempFile, templatePath);
     if (!run)
         return ResultError(run.error());
-    return templatePath.withNewPath(firstLine(run->stdOut));
+    const QString created = firstLine(run->stdOut);
+    // An empty answer is no file: it would name the template's directory.
+    if (!created.startsWith(u'/'))
+        return failed(FileOperation::CreateTempFile, templatePath,
+                      Tr::tr("unexpected output: %1").arg(QString::fromUtf8(run->stdOut)));
+    return templatePath.withNewPath(created);
 }
 
 Result<FilePath> UnixDeviceFileAccess::createTempDir(const FilePath &templatePath) const
@@ -1019,7 +1031,12 @@ mktemp -d "$1"
                                             templatePath);
     if (!run)
         return ResultError(run.error());
-    return templatePath.withNewPath(firstLine(run->stdOut));
+    const QString created = firstLine(run->stdOut);
+    // An empty answer is no file: it would name the template's directory.
+    if (!created.startsWith(u'/'))
+        return failed(FileOperation::CreateTempFile, templatePath,
+                      Tr::tr("unexpected output: %1").arg(QString::fromUtf8(run->stdOut)));
+    return templatePath.withNewPath(created);
 }
 
 Result<FilePath> UnixDeviceFileAccess::homeDirectory() const

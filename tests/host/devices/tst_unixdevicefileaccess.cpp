@@ -94,6 +94,8 @@ private slots:
     void pathsAndDataNeverInTheScript();
     void refusals();
     void failuresOfTheRunner();
+    void damagedAnswers_data();
+    void damagedAnswers();
     void manyFailuresStayReadable_data();
     void manyFailuresStayReadable();
 
@@ -269,6 +271,58 @@ void tst_UnixDeviceFileAccess::failuresOfTheRunner()
     QVERIFY(!access.filePathInfo(f));
     const auto ignore = [](const FilePath &, const FilePathInfo &) { return IterationPolicy::Continue; };
     QVERIFY(access.iterateDirectory(f, ignore, FileFilter()).error().contains("10 seconds"));
+}
+
+// Output read from the device is outside input: what cannot be right is an error, never a
+// plausible answer.
+void tst_UnixDeviceFileAccess::damagedAnswers_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QByteArray>("output");
+    QTest::addColumn<QString>("value"); // empty: an error is expected
+    QTest::newRow("free space") << "df" << QByteArray("7 4096\n") << "28672";
+    QTest::newRow("free space over 2^63 bytes")
+        << "df" << QByteArray("4503599627370496 4096\n") << QString();
+    QTest::newRow("free space, a negative count") << "df" << QByteArray("-7 2\n") << QString();
+    QTest::newRow("free space, a block size of 0") << "df" << QByteArray("7 0\n") << QString();
+    QTest::newRow("free space cut at a NUL") << "df" << QByteArray("7\0 4096\n", 8) << QString();
+    QTest::newRow("free space, empty") << "df" << QByteArray() << QString();
+    QTest::newRow("temporary file") << "mktemp" << QByteArray("/tmp/f.abcdef\n") << "/tmp/f.abcdef";
+    QTest::newRow("temporary file, empty answer") << "mktemp" << QByteArray() << QString();
+    QTest::newRow("temporary file, relative answer") << "mktemp" << QByteArray("f.abcdef\n") << QString();
+}
+
+void tst_UnixDeviceFileAccess::damagedAnswers()
+{
+    QFETCH(QString, operation);
+    QFETCH(QByteArray, output);
+    QFETCH(QString, value);
+    class Answering : public UnixDeviceFileAccess
+    {
+    public:
+        QByteArray output;
+        Result<RunResult> runOnDevice(const CommandLine &, const QByteArray &) const override
+        {
+            return RunResult {0, output, {}};
+        }
+    } access;
+    access.output = output;
+    const FilePath f = FilePath::fromParts(u"dev", u"box", u"/tmp/f");
+    QString got;
+    QString error;
+    if (operation == "df") {
+        const Result<qint64> free = access.bytesAvailable(f);
+        got = free ? QString::number(*free) : QString();
+        error = free ? QString() : free.error();
+    } else {
+        const Result<FilePath> created = access.createTempFile(f);
+        got = created ? created->path() : QString();
+        error = created ? QString() : created.error();
+    }
+    if (value.isEmpty())
+        QVERIFY2(!error.isEmpty() && error.contains(f.toUserOutput()), qPrintable("answered " + got));
+    else
+        QCOMPARE(got, value);
 }
 
 void tst_UnixDeviceFileAccess::manyFailuresStayReadable_data()
