@@ -6,7 +6,9 @@
 
 #include <host/devices/filepathwatcher.h>
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QSet>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QScopeGuard>
@@ -257,6 +259,71 @@ private slots:
         bridge.access.reset();
         QCOMPARE(QDir(where).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList {"target"});
+    }
+
+    // Writers of different contents to one file at once: the file is one writer's contents
+    // whole afterwards, and every read meanwhile sees one whole version.
+    void concurrentWriters_data()
+    {
+        QTest::addColumn<int>("writers");
+        QTest::newRow("2 writers") << 2;
+        QTest::newRow("16 writers") << 16;
+    }
+
+    void concurrentWriters()
+    {
+        QFETCH(int, writers);
+        QTemporaryDir dir;
+        LocalBridge bridge;
+        const Result<> started = bridge.start();
+        QVERIFY2(started, qPrintable(started.error()));
+        const FilePath path = FilePath::fromString(dir.filePath("shared"));
+        const qsizetype size = 6 << 20;
+        QList<QByteArray> contents;
+        QSet<QByteArray> sums;
+        for (int i = 0; i < writers; ++i) {
+            QByteArray data(size, Qt::Uninitialized);
+            QRandomGenerator(quint32(i + 1)).fillRange(reinterpret_cast<quint32 *>(data.data()), size / 4);
+            contents.append(data);
+            sums.insert(QCryptographicHash::hash(data, QCryptographicHash::Sha256));
+        }
+        QVERIFY(bridge.access->writeFileContents(path, contents.first()));
+        std::atomic_int failures{0};
+        std::atomic_int mixedReads{0};
+        std::atomic_int reads{0};
+        std::atomic_bool done{false};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < writers; ++i) {
+            threads.emplace_back([&, i] {
+                // In pieces, so that the writes overlap.
+                Result<std::unique_ptr<FileWriter>> writer = bridge.access->openForReplacing(path);
+                bool ok = bool(writer);
+                for (qsizetype pos = 0; ok && pos < size; pos += 1 << 20)
+                    ok = bool((*writer)->write(contents.at(i).mid(pos, 1 << 20)));
+                if (!ok || !(*writer)->commit())
+                    ++failures;
+            });
+        }
+        std::thread reader([&] {
+            while (!done.load()) {
+                const Result<QByteArray> data = bridge.access->fileContents(path, -1, 0);
+                ++reads;
+                if (!data || !sums.contains(QCryptographicHash::hash(*data, QCryptographicHash::Sha256)))
+                    ++mixedReads;
+            }
+        });
+        for (std::thread &thread : threads)
+            thread.join();
+        done = true;
+        reader.join();
+        QCOMPARE(failures.load(), 0);
+        QCOMPARE(mixedReads.load(), 0);
+        QVERIFY(reads.load() > 0);
+        const Result<QByteArray> final = bridge.access->fileContents(path, -1, 0);
+        QVERIFY(final);
+        QVERIFY(sums.contains(QCryptographicHash::hash(*final, QCryptographicHash::Sha256)));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList {"shared"});
     }
 
     // A bridge that ends by itself is reported once.
