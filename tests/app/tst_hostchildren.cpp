@@ -6,28 +6,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#ifdef Q_OS_WIN
-#include <qt_windows.h>
-#else
-#include <QFileInfo>
-#endif
+#include "localprocesses.h"
 
 using namespace std::chrono_literals;
-
-// Looked at without signalling it: the test did not start it.
-static bool processExists(qint64 pid)
-{
-#ifdef Q_OS_WIN
-    const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, DWORD(pid));
-    if (!process)
-        return false;
-    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
-    CloseHandle(process);
-    return running;
-#else
-    return QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid));
-#endif
-}
 
 class tst_HostChildren : public QObject
 {
@@ -51,11 +32,11 @@ private slots:
         bool ok = false;
         const qint64 child = line.trimmed().toLongLong(&ok);
         QVERIFY2(ok && child > 0, line.constData());
-        QVERIFY(processExists(child));
+        QVERIFY(isLocalProcessRunning(child));
 
         host.kill();
         QVERIFY(host.waitForFinished(10000));
-        QTRY_VERIFY_WITH_TIMEOUT(!processExists(child), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!isLocalProcessRunning(child), 10000);
     }
 };
 

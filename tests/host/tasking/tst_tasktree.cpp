@@ -2,15 +2,12 @@
 #include <host/tasking/processtask.h>
 #include <host/tasking/tasktree.h>
 
-#include <QFileInfo>
+#include "localprocesses.h"
+
 #include <QPromise>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
-
-#ifdef Q_OS_WIN
-#include <qt_windows.h>
-#endif
 
 using namespace Tarnix;
 
@@ -293,19 +290,6 @@ static CommandLine sleepingFor(int seconds)
     return CommandLine(FilePath::fromString(TESTCHILD_PATH), {"sleep", QString::number(seconds)});
 }
 
-static bool isRunning(qint64 pid)
-{
-#ifdef Q_OS_WIN
-    const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, DWORD(pid));
-    if (!process)
-        return false;
-    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
-    CloseHandle(process);
-    return running;
-#else
-    return QFileInfo::exists(QString("/proc/%1").arg(pid));
-#endif
-}
 
 void tst_TaskTree::processTask_data()
 {
@@ -344,11 +328,11 @@ void tst_TaskTree::processTaskCanceledKillsProgram()
     QVERIFY(running->waitForStarted());
     const qint64 pid = running->processId();
     QVERIFY(pid > 0);
-    QVERIFY(isRunning(pid));
+    QVERIFY(isLocalProcessRunning(pid));
     tree.cancel();
     QCOMPARE(with, std::optional<DoneWith>(DoneWith::Cancel));
     // Canceling destroys the process, which kills and reaps the program.
-    QTRY_VERIFY_WITH_TIMEOUT(!isRunning(pid), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!isLocalProcessRunning(pid), 5000);
 }
 
 QTEST_GUILESS_MAIN(tst_TaskTree)
