@@ -61,10 +61,10 @@ BridgeChannel::BridgeChannel(std::function<void()> exitHandler, ProcessFactory p
     , m_processFactory(std::move(processFactory))
     , m_callTimeout(defaultCallTimeout())
 {
-    m_thread = new QThread;
+    m_thread = std::make_unique<QThread>();
     m_thread->setObjectName(QStringLiteral("cmdbridge channel"));
     m_thread->start();
-    moveToThread(m_thread);
+    moveToThread(m_thread.get());
 }
 
 BridgeChannel::~BridgeChannel()
@@ -72,14 +72,13 @@ BridgeChannel::~BridgeChannel()
     invokeAndWait(this, [this] { stopOnThread(); });
     m_thread->quit();
     m_thread->wait();
-    delete m_thread;
+    m_thread.reset();
 }
 
 void BridgeChannel::stopOnThread()
 {
     endSession(Tr::tr("The command bridge was closed."), false);
-    delete m_watchdog;
-    m_watchdog = nullptr;
+    m_watchdog.reset();
     if (m_process) {
         m_process->disconnect(this);
         // Its input ends, so it ends by itself; the back end kills what is left.
@@ -104,8 +103,7 @@ void BridgeChannel::stopReading()
         readLocked(lock, {}, false);
     }
     m_readerThread->wait();
-    delete m_readerThread;
-    m_readerThread = nullptr;
+    m_readerThread.reset();
 }
 
 Result<> BridgeChannel::start(const CommandLine &command, const Environment &environment)
@@ -209,7 +207,7 @@ void BridgeChannel::startOnThread(const CommandLine &command, const Environment 
     // The raw back end rather than a Process: a Process keeps all output it ever read, and a
     // bridge's output is every file it ever read.
     m_process->setParent(nullptr);
-    m_process->moveToThread(m_thread);
+    m_process->moveToThread(m_thread.get());
     ProcessSetupData setup;
     setup.m_processMode = ProcessMode::Writer;
     setup.m_commandLine = command;
@@ -247,9 +245,9 @@ void BridgeChannel::startOnThread(const CommandLine &command, const Environment 
         return;
     }
     if (!m_watchdog) {
-        m_watchdog = new QTimer(this);
+        m_watchdog = std::make_unique<QTimer>();
         m_watchdog->setInterval(watchdogInterval);
-        connect(m_watchdog, &QTimer::timeout, this, &BridgeChannel::checkDeadlines);
+        connect(m_watchdog.get(), &QTimer::timeout, this, &BridgeChannel::checkDeadlines);
     }
     m_watchdog->start();
     std::unique_lock lock(m_mutex);
@@ -258,7 +256,7 @@ void BridgeChannel::startOnThread(const CommandLine &command, const Environment 
     if (const std::shared_ptr<ProcessPipes> pipes = m_process->directChannels()) {
         m_pipes = pipes;
         m_readBuffer.resize(chunkSize + headerSize);
-        m_readerThread = QThread::create([this] { readWhileIdle(); });
+        m_readerThread.reset(QThread::create([this] { readWhileIdle(); }));
         m_readerThread->setObjectName(QStringLiteral("cmdbridge reader"));
         m_readerThread->start();
     }

@@ -163,10 +163,10 @@ private:
 
     std::function<void()> m_exitHandler;
     std::atomic_bool m_exitHandlerRan{false};
-    QThread *m_thread = nullptr;
+    std::unique_ptr<QThread> m_thread;
     ProcessFactory m_processFactory;
     std::unique_ptr<Tarnix::ProcessInterface> m_process; // lives in m_thread
-    QThread *m_readerThread = nullptr; // reads m_pipes while idle; started and stopped in m_thread
+    std::unique_ptr<QThread> m_readerThread; // reads m_pipes while idle; started and stopped in m_thread
     Protocol::FrameReader m_reader; // used by the reading turn's holder, else in m_thread only
     std::vector<char> m_readBuffer; // the same
 
@@ -201,7 +201,7 @@ private:
     std::chrono::milliseconds m_startTimeout{30000};
     std::chrono::milliseconds m_callTimeout;
     std::chrono::steady_clock::time_point m_lastSign; // the bridge's last output
-    QTimer *m_watchdog = nullptr; // lives in m_thread
+    std::unique_ptr<QTimer> m_watchdog; // lives in m_thread
     QString m_deviceName;
     QByteArray m_stdErr; // the bridge's last words, for the messages
 

@@ -155,6 +155,18 @@ void tst_WslFallbackFileAccess::oneWslRunPerOperation()
     for (int i = 0; i < 40; ++i)
         QVERIFY(access->writeFileContents(dir.pathAppended(QString("file %1").arg(i)), "x"));
 
+    // This host has no bridge: a retry of its setup, due 5 s after each failure, would count
+    // its own runs in the middle of an operation's.
+    WslDevicePrivate *d = m_device->devicePrivate();
+    QTRY_VERIFY_WITH_TIMEOUT([d] {
+        std::shared_lock lock(d->fileAccessMutex);
+        return !d->fileAccessCreating;
+    }(), 30000);
+    {
+        std::unique_lock lock(d->fileAccessMutex);
+        d->retryBridge = false;
+    }
+
     const auto runsOf = [this](const std::function<void()> &operation) {
         if (!m_windows->resetCalls())
             return -1;
