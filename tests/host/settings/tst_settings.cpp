@@ -5,6 +5,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <memory>
+#include <vector>
+
 // The host program's output as lines: ended by CR LF on Windows, as Windows' text tools do.
 static QString asOutput(QString lines)
 {
@@ -29,6 +32,7 @@ private slots:
     void unreadableFileIsKept();
     void stateNamesTheSettingsFile();
     void defaultPlaceIsThePlatforms();
+    void concurrentWritersLoseNothing();
     void onlyChangesAreWritten_data();
     void onlyChangesAreWritten();
 
@@ -239,6 +243,32 @@ void tst_Settings::defaultPlaceIsThePlatforms()
     const Run run = tarnix({"state"}, {}, environment);
     QCOMPARE(run.exitCode, 0);
     QVERIFY2(run.out.contains("Settings file: " + expected + asOutput("\n")), qPrintable(run.out));
+}
+
+// Host programs that write the one file at once each keep their setting: the lock on the file
+// holds across processes (a QLockFile, on Windows as on Linux).
+void tst_Settings::concurrentWritersLoseNothing()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    constexpr int writers = 6;
+    std::vector<std::unique_ptr<QProcess>> processes;
+    for (int i = 0; i < writers; ++i) {
+        auto process = std::make_unique<QProcess>();
+        process->start(m_program, {"--plugin-dir", m_emptyPluginDir.path(), "--settings-dir",
+                                   dir.path(), "settings-set", QString("Parallel/Key%1").arg(i),
+                                   QString("value %1").arg(i)});
+        processes.push_back(std::move(process));
+    }
+    for (const auto &process : processes) {
+        QVERIFY(process->waitForFinished(120000));
+        QVERIFY2(process->exitCode() == 0, process->readAllStandardError().constData());
+    }
+    for (int i = 0; i < writers; ++i) {
+        const Run get = tarnix({"--settings-dir", dir.path(), "settings-get",
+                                QString("Parallel/Key%1").arg(i)});
+        QCOMPARE(get.out, asOutput(QString("value %1\n").arg(i)));
+    }
 }
 
 void tst_Settings::onlyChangesAreWritten_data()
