@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QLockFile>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QThread>
 #include <QWidget>
 
@@ -127,6 +128,14 @@ TarnixSettings *ICore::settings()
     CoreData &d = core();
     if (!d.settings) {
         const QString fileName = settingsFileName();
+        // Read under the lock, as every write is: on Windows a file that a reader holds open
+        // cannot be replaced, and the writer's save would fail. A lock that cannot be had
+        // does not keep the settings from being read.
+        const bool locked = QFileInfo::exists(fileName) && Internal::lockSettingsFile().has_value();
+        const auto unlock = qScopeGuard([locked] {
+            if (locked)
+                Internal::unlockSettingsFile();
+        });
         d.readError = readProblem(fileName);
         d.settings = std::make_unique<TarnixSettings>(fileName);
         d.settings->allKeys(); // the status is known once the file was read
