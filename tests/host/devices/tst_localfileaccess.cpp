@@ -44,6 +44,7 @@ void tst_LocalFileAccess::initTestCase()
 #ifdef Q_OS_WIN
     m_setup.posixModes = false;
     m_setup.windowsPaths = true;
+    m_setup.replaceOpenFiles = false;
     wchar_t user[256];
     DWORD userSize = 256;
     QVERIFY(GetUserNameW(user, &userSize));
