@@ -2,6 +2,7 @@
 
 #include "builtincommands.h"
 #include "filecommands.h"
+#include "textoutput.h"
 
 #include <host/devices/devicemanager.h>
 #include <host/paths/filepath.h>
@@ -39,7 +40,14 @@ static void filterMessages(QtMsgType type, const QMessageLogContext &context, co
             || text == QLatin1String("This plugin does not support propagateSizeHints()"))
         && qEnvironmentVariable("QT_QPA_PLATFORM") == QLatin1String("offscreen"))
         return;
-    qtMessageHandler(type, context, text);
+    // Qt's own handler sends messages to the debugger on Windows unless there is a console: a
+    // host run by a script or an IDE would lose its warnings. They go to standard error, as
+    // the host's other lines do.
+    if (type == QtFatalMsg) {
+        qtMessageHandler(type, context, text);
+        return;
+    }
+    writeTextLine(stderr, qFormatLogMessage(type, context, text));
 }
 
 static bool installTranslator(const QLocale &locale, const QString &catalogue,

@@ -69,6 +69,8 @@ tst_Settings::Run tst_Settings::tarnix(const QStringList &arguments,
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove("TARNIX_SETTINGS_DIR");
+    // The host's warnings reach standard error as they do for a user, without Qt being told.
+    environment.remove("QT_FORCE_STDERR_LOGGING");
     if (!settingsDirFromEnvironment.isEmpty())
         environment.insert("TARNIX_SETTINGS_DIR", settingsDirFromEnvironment);
     environment.insert(extraEnvironment);
