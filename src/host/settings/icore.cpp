@@ -220,10 +220,13 @@ Result<> lockSettingsFile()
                                          + QLatin1String(".update-lock"));
     d.lock->setStaleLockTime(staleLockTime);
     // An error other than a lock held elsewhere can be passing (the lock file removed by its
-    // holder between the lock's own steps): tried again until the wait is over.
+    // holder between the lock's own steps): tried again until the wait is over. One that will
+    // not pass (a directory that takes no file: read-only, immutable, not ours) is not waited
+    // for; what needs no write goes on without the lock.
     QDeadlineTimer deadline(lockWaitTime);
     while (!d.lock->tryLock(std::chrono::milliseconds(deadline.remainingTime()))
-           && d.lock->error() == QLockFile::UnknownError && !deadline.hasExpired()) {
+           && d.lock->error() == QLockFile::UnknownError && !deadline.hasExpired()
+           && QFileInfo(directory).isWritable()) {
         QThread::msleep(20);
     }
     if (d.lock->isLocked())
