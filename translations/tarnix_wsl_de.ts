@@ -295,5 +295,19 @@
         <source>&quot;%1&quot; is no environment variable name: a name holds letters, digits and underscores and does not start with a digit.</source>
         <translation>„%1“ ist kein Name einer Umgebungsvariablen: ein Name besteht aus Buchstaben, Ziffern und Unterstrichen und beginnt nicht mit einer Ziffer.</translation>
     </message>
+    <message numerus="yes">
+        <source>The program &quot;%1&quot; gave no sign of progress for %n second(s) and was ended.</source>
+        <translation>
+            <numerusform>Das Programm „%1“ hat %n Sekunde lang keinen Fortschritt gezeigt und wurde beendet.</numerusform>
+            <numerusform>Das Programm „%1“ hat %n Sekunden lang keinen Fortschritt gezeigt und wurde beendet.</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>The program &quot;%1&quot; did not start within %n second(s) and was ended.</source>
+        <translation>
+            <numerusform>Das Programm „%1“ ist nicht innerhalb von %n Sekunde gestartet und wurde beendet.</numerusform>
+            <numerusform>Das Programm „%1“ ist nicht innerhalb von %n Sekunden gestartet und wurde beendet.</numerusform>
+        </translation>
+    </message>
 </context>
 </TS>

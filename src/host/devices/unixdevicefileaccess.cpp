@@ -754,10 +754,10 @@ static QString removeTempScript()
 }
 
 // A run that ended by an exit of its own has removed its temporary itself, or made none; one
-// that was killed (or whose launcher was) could not.
+// that was killed (128 + the signal) could not. One that never ran (-1) made none.
 static bool mayHaveLeftTemp(const Result<RunResult> &run)
 {
-    return run && (run->exitCode < 0 || run->exitCode >= 128);
+    return run && run->exitCode >= 128;
 }
 
 namespace {

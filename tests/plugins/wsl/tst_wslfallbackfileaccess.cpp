@@ -15,6 +15,7 @@
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <thread>
@@ -41,6 +42,7 @@ private slots:
     void runOnDevice();
     void deviceEnvironment();
     void distributionThatNeverAnswers();
+    void slowDistribution();
 
 private:
     FilePath devicePath(const QString &path) const
@@ -241,7 +243,8 @@ void tst_WslFallbackFileAccess::deviceEnvironment()
     QCOMPARE(devicePath("/etc").homeDirectory().value_or(FilePath()), devicePath("/home/alice"));
 }
 
-// Every operation gives up at the 10-second time-out with an error that says so; none hangs.
+// Every operation gives up when the distribution has not answered for 30 seconds, with an
+// error that says so; none hangs.
 void tst_WslFallbackFileAccess::distributionThatNeverAnswers()
 {
     const WslDevice::Ptr device = WslDevice::create();
@@ -284,9 +287,28 @@ void tst_WslFallbackFileAccess::distributionThatNeverAnswers()
 
     QVERIFY(!existed);
     for (const QString &error : std::as_const(errors)) {
-        QVERIFY2(error.contains("10 second") && error.contains("/tmp"), qPrintable(error));
+        QVERIFY2(error.contains("did not start within 30 second") && error.contains("/tmp"),
+                 qPrintable(error));
     }
-    QVERIFY2(elapsed >= 9000 && elapsed < 25000, qPrintable(QString::number(elapsed)));
+    QVERIFY2(elapsed >= 29000 && elapsed < 50000, qPrintable(QString::number(elapsed)));
+}
+
+// 12 s before every program starts: slower than the time allowed for progress, but the
+// distribution answers, so files are read and written all the same.
+void tst_WslFallbackFileAccess::slowDistribution()
+{
+    const std::shared_ptr<WslFallbackFileAccess> access = fallback();
+    QVERIFY(m_windows->setLatency(12000));
+    const auto fast = qScopeGuard([this] { (void)m_windows->setLatency(0); });
+    const FilePath f = devicePath("/tmp/slow");
+    QElapsedTimer timer;
+    timer.start();
+    const Result<qint64> written = access->writeFileContents(f, "written slowly");
+    QVERIFY2(written, qPrintable(written.error()));
+    const Result<QByteArray> read = access->fileContents(f);
+    QVERIFY2(read, qPrintable(read.error()));
+    QCOMPARE(*read, QByteArray("written slowly"));
+    QVERIFY2(timer.elapsed() >= 24000, qPrintable(QString::number(timer.elapsed())));
 }
 
 QTEST_GUILESS_MAIN(tst_WslFallbackFileAccess)
