@@ -309,5 +309,9 @@
             <numerusform>Das Programm „%1“ ist nicht innerhalb von %n Sekunden gestartet und wurde beendet.</numerusform>
         </translation>
     </message>
+    <message>
+        <source>The program &quot;%1&quot; was ended: the host is shutting down.</source>
+        <translation>Das Programm „%1“ wurde beendet: der Host wird heruntergefahren.</translation>
+    </message>
 </context>
 </TS>

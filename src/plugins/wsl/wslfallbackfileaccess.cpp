@@ -3,6 +3,7 @@
 #include "wsldevice_p.h"
 #include "wsltr.h"
 
+#include <host/process/localprocessinterface.h>
 #include <host/process/process.h>
 
 #include <QDeadlineTimer>
@@ -31,7 +32,7 @@ Result<Environment> WslFallbackFileAccess::deviceEnvironment() const
 // A run is ended only when it gives no sign of work for a while, not after a fixed time: a slow
 // distribution and a long transfer finish, one that stops answering still ends. Until the
 // program has started (the distribution answered, perhaps after starting) it may take longer.
-static constexpr std::chrono::seconds answerLimit{30};
+static constexpr std::chrono::seconds answerLimit{15};
 static constexpr std::chrono::seconds progressLimit{10};
 
 // Runs the process to its end; why it was ended, or nothing when it ended by itself. *started:
@@ -54,11 +55,15 @@ static QString runWhileItProgresses(Process &process, bool *started)
             deadline.setRemainingTime(progressLimit);
             continue;
         }
-        if (!deadline.hasExpired())
+        // The host's shutdown ends device runs; a run does not keep it waiting.
+        const bool shuttingDown = LocalProcessInterface::isShuttingDown();
+        if (!deadline.hasExpired() && !shuttingDown)
             continue;
         *started = answered;
         const QString program = process.setupData().m_commandLine.executable().toUserOutput();
-        const QString why = answered
+        const QString why = shuttingDown
+            ? Tr::tr("The program \"%1\" was ended: the host is shutting down.").arg(program)
+            : answered
             ? Tr::tr("The program \"%1\" gave no sign of progress for %n second(s) and was ended.",
                      nullptr, int(progressLimit.count())).arg(program)
             : Tr::tr("The program \"%1\" did not start within %n second(s) and was ended.",

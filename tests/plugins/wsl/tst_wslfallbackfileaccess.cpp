@@ -243,7 +243,7 @@ void tst_WslFallbackFileAccess::deviceEnvironment()
     QCOMPARE(devicePath("/etc").homeDirectory().value_or(FilePath()), devicePath("/home/alice"));
 }
 
-// Every operation gives up when the distribution has not answered for 30 seconds, with an
+// Every operation gives up when the distribution has not answered for 15 seconds, with an
 // error that says so; none hangs.
 void tst_WslFallbackFileAccess::distributionThatNeverAnswers()
 {
@@ -287,10 +287,10 @@ void tst_WslFallbackFileAccess::distributionThatNeverAnswers()
 
     QVERIFY(!existed);
     for (const QString &error : std::as_const(errors)) {
-        QVERIFY2(error.contains("did not start within 30 second") && error.contains("/tmp"),
+        QVERIFY2(error.contains("did not start within 15 second") && error.contains("/tmp"),
                  qPrintable(error));
     }
-    QVERIFY2(elapsed >= 29000 && elapsed < 50000, qPrintable(QString::number(elapsed)));
+    QVERIFY2(elapsed >= 14000 && elapsed < 35000, qPrintable(QString::number(elapsed)));
 }
 
 // 12 s before every program starts: slower than the time allowed for progress, but the

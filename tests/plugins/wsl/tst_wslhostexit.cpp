@@ -281,7 +281,7 @@ void tst_WslHostExit::commandEndsWithoutBackgroundSetup_data()
     // The command's own shell run times out; the setup it started on the GUI thread is ended.
     QTest::newRow("ls") << QStringList {"ls", "wsl://Frozen/"} << QString() << 1
                         << "Cannot read \"wsl://Frozen/\": The program \"wsl://Frozen/bin/sh\" "
-                           "did not finish within 10 second(s) and was killed.\n";
+                           "did not start within 15 second(s) and was ended.\n";
 }
 
 // A command that is done ends the program soon, with the default in-distribution time-out
