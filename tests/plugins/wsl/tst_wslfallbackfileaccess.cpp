@@ -191,7 +191,10 @@ void tst_WslFallbackFileAccess::oneWslRunPerOperation()
     QCOMPARE(runsOf([&] { QVERIFY(access->iterateDirectory(dir, count, FileFilter())); }), 1);
     QCOMPARE(files, 40);
 
-    // A listing through FilePath fills the cache: the entries' tests then run nothing.
+    // A listing through FilePath fills the cache: the entries' tests then run nothing. A
+    // request through FilePath may first retry the bridge's start (5 s after the last failed
+    // one, with a run of its own): one that is due runs before the counting.
+    (void)devicePath("/").exists();
     FSEngine::invalidateFileInfoCache({});
     QCOMPARE(runsOf([&] { QCOMPARE(dir.dirEntries(FileFilter()).value_or(FilePaths()).size(), 40); }), 1);
     QCOMPARE(runsOf([&] {
