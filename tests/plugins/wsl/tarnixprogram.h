@@ -20,8 +20,13 @@ struct TarnixRun
 
 inline QString tarnixProgram()
 {
+#ifdef Q_OS_WIN
+    const QLatin1String name("/bin/tarnix.exe");
+#else
+    const QLatin1String name("/bin/tarnix");
+#endif
     const QString out = qEnvironmentVariable("TARNIX_BUILD_OUT");
-    return out.isEmpty() ? QString() : QDir::cleanPath(out + QLatin1String("/bin/tarnix"));
+    return out.isEmpty() ? QString() : QDir::cleanPath(out + name);
 }
 
 // Marks the distributions as seen, so that the program's start-up detection leaves them to

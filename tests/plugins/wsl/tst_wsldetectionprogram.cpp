@@ -2,6 +2,7 @@
 // stand-in.
 
 #include "simulatedwindows.h"
+#include "tarnixprogram.h"
 
 #include <QFileInfo>
 #include <QProcess>
@@ -17,11 +18,6 @@ struct Run
     QString out;
     QString err;
 };
-
-static QString tarnixProgram()
-{
-    return qEnvironmentVariable("TARNIX_BUILD_OUT") + "/bin/tarnix";
-}
 
 class tst_WslDetectionProgram : public QObject
 {
