@@ -7,6 +7,7 @@
 
 #include "host/devices/devicefileaccess.h"
 #include "host/devices/devicemanager.h"
+#include "host/process/ostype.h"
 #include "host/process/process.h"
 #include "host/process/wrappedprocessinterface.h"
 #include "host/settings/icore.h"
@@ -36,8 +37,9 @@ Q_DECLARE_METATYPE(Tarnix::ProcessResult)
 
 static const QString distributionName = QStringLiteral("Runner");
 static const QString helperPath = QStringLiteral("/opt/tarnix tests/show args");
-static const QString workDirWindows = QStringLiteral("C:\\Work Dir\\Grüße 日本");
-static const QString workDirInside = QStringLiteral("/mnt/c/Work Dir/Grüße 日本");
+// In the simulated Windows' own folder on drive C; set by initTestCase().
+static QString workDirWindows;
+static QString workDirInside;
 
 // What wslargdump printed: NUL-ended items pid=, uid=, cwd=, argc=, the arguments, env:...
 struct Report
@@ -135,11 +137,15 @@ void tst_WslProcessInterface::initTestCase()
         const Result<> added = m_windows->addDistribution(name);
         QVERIFY2(added, qPrintable(added.error()));
     }
+    workDirWindows = m_windows->ownFolder() + QStringLiteral("\\Grüße 日本");
+    workDirInside = "/mnt/c/" + m_windows->ownFolder().mid(3) + QStringLiteral("/Grüße 日本");
     const Result<> folder = m_windows->writeWindowsFile(workDirWindows + "\\.keep", {});
     QVERIFY2(folder, qPrintable(folder.error()));
     const QString helper = m_windows->distributionRoot(distributionName) + helperPath;
     QVERIFY(QDir().mkpath(QFileInfo(helper).path()));
     QVERIFY2(QFile::copy(QStringLiteral(WSLARGDUMP_PATH), helper), WSLARGDUMP_PATH);
+    const Result<> executable = m_windows->makeExecutable(distributionName, helperPath);
+    QVERIFY2(executable, qPrintable(executable.error()));
 
     m_device = WslDevice::create();
     setDistribution(m_device, distributionName);
@@ -214,7 +220,11 @@ void tst_WslProcessInterface::exitCodes_data()
     QTest::newRow("0") << "exit 0" << ProcessResult::FinishedWithSuccess << 0;
     QTest::newRow("1") << "exit 1" << ProcessResult::FinishedWithError << 1;
     QTest::newRow("42") << "exit 42" << ProcessResult::FinishedWithError << 42;
-    QTest::newRow("death by signal") << "kill -9 $$" << ProcessResult::TerminatedAbnormally << -1;
+    // A Windows process cannot die by a signal: wsl.exe exits with 128 + its number.
+    if (hostOsType() == OsTypeWindows)
+        QTest::newRow("death by signal") << "kill -9 $$" << ProcessResult::FinishedWithError << 137;
+    else
+        QTest::newRow("death by signal") << "kill -9 $$" << ProcessResult::TerminatedAbnormally << -1;
 }
 
 void tst_WslProcessInterface::exitCodes()
