@@ -43,11 +43,24 @@ inline bool isFallback(const std::shared_ptr<Tarnix::DeviceFileAccess> &access)
     return dynamic_cast<Wsl::Internal::WslFallbackFileAccess *>(access.get()) != nullptr;
 }
 
-// Copies the built bridge to C:\Program Files\Tarnix\libexec\tarnix and makes that the host's
-// helper directory, so that the bridge runs in place from /mnt/c.
-inline Tarnix::Result<> installBridgeOnDriveC(const SimulatedWindows &windows)
+// Where an installed host keeps the bridge: Program Files below the simulated Windows' own
+// folder on drive C, as a Windows path and as the folder below a distribution's drive C mount.
+inline QString installedHelperFolder(const SimulatedWindows &windows)
 {
-    const QString folder = windows.driveFolder('C') + "/Program Files/Tarnix/libexec/tarnix";
+    return windows.ownFolder() + QStringLiteral("\\Program Files\\Tarnix\\libexec\\tarnix");
+}
+inline QString installedHelperFolderBelowDriveC(const SimulatedWindows &windows)
+{
+    return QDir::fromNativeSeparators(installedHelperFolder(windows).mid(3));
+}
+
+// Copies the built bridge there and makes that the host's helper directory, so that the bridge
+// runs in place from the drive C mount of the distribution.
+inline Tarnix::Result<> installBridgeOnDriveC(const SimulatedWindows &windows,
+                                              const QString &distribution)
+{
+    const QString windowsFolder = installedHelperFolder(windows);
+    const QString folder = windows.driveFilePath(windowsFolder);
     if (!QDir().mkpath(folder))
         return Tarnix::ResultError("cannot make " + folder);
     const QString source = buildHelperDirectory().pathAppended(bridgeName()).nativePath();
@@ -55,8 +68,11 @@ inline Tarnix::Result<> installBridgeOnDriveC(const SimulatedWindows &windows)
     QFile::remove(target);
     if (!QFile::copy(source, target))
         return Tarnix::ResultError("cannot copy " + source + " to " + target);
-    Tarnix::ICore::setLibexecPath(
-        Tarnix::FilePath::fromString("C:/Program Files/Tarnix/libexec/tarnix"));
+    const Tarnix::Result<> executable
+        = windows.makeExecutable(distribution, windowsFolder + u'\\' + bridgeName());
+    if (!executable)
+        return executable;
+    Tarnix::ICore::setLibexecPath(Tarnix::FilePath::fromUserInput(windowsFolder));
     return Tarnix::ResultOk;
 }
 

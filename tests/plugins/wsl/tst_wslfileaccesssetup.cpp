@@ -100,7 +100,7 @@ private:
     // Installs the bridge on drive C as an installed host has it.
     void useInstalledHost()
     {
-        const Result<> installed = installBridgeOnDriveC(*m_windows);
+        const Result<> installed = installBridgeOnDriveC(*m_windows, Distribution);
         QVERIFY2(installed, qPrintable(installed.error()));
     }
     void useBuildTree() { ICore::setLibexecPath(buildHelperDirectory()); }
@@ -154,7 +154,7 @@ private slots:
         QCOMPARE(bridgeStarts(), 1);
         QCOMPARE(asBridge(m_device->fileAccess())->road(), WslDeviceFileAccess::Road::InPlace);
         QCOMPARE(asBridge(m_device->fileAccess())->bridgePath().path(),
-                 "/mnt/c/Program Files/Tarnix/libexec/tarnix/" + bridgeName());
+                 "/mnt/c/" + installedHelperFolderBelowDriveC(*m_windows) + u'/' + bridgeName());
     }
 
     // The GUI thread never waits for a setup, not even while the bridge starts: it gets the
@@ -373,7 +373,7 @@ private slots:
         QCOMPARE(bridgeStarts(), starts);
         QVERIFY2(starts <= 2, qPrintable(QString::number(starts)));
         QCOMPARE(asBridge(held.back())->bridgePath().path(),
-                 "/windir/c/Program Files/Tarnix/libexec/tarnix/" + bridgeName());
+                 "/windir/c/" + installedHelperFolderBelowDriveC(*m_windows) + u'/' + bridgeName());
     }
 
     // A worker's setup reads the root itself and sets the bridge up from it; the reset that the
@@ -386,7 +386,7 @@ private slots:
         const std::shared_ptr<DeviceFileAccess> access = fromWorker();
         QVERIFY2(asBridge(access), qPrintable(d->fileAccessDescription()));
         QCOMPARE(asBridge(access)->bridgePath().path(),
-                 "/windir/c/Program Files/Tarnix/libexec/tarnix/" + bridgeName());
+                 "/windir/c/" + installedHelperFolderBelowDriveC(*m_windows) + u'/' + bridgeName());
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
         QCOMPARE(current(), access);
@@ -476,8 +476,9 @@ private slots:
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<bool>("onWindowsSide");
-        // ROOT/ is the device's automount root, which earlier tests may have changed.
-        QTest::newRow("a folder on drive C") << "ROOT/c/watched-work" << true;
+        // ROOT/ is the device's automount root, which earlier tests may have changed; OWN the
+        // simulated Windows' own folder on drive C.
+        QTest::newRow("a folder on drive C") << "ROOT/c/OWN/watched-work" << true;
         QTest::newRow("drive C itself") << "ROOT/c" << true;
         QTest::newRow("the distribution's own files") << "/home/user/watched" << false;
         QTest::newRow("beside the mount root, not a drive") << "ROOT/cc-watched" << false;
@@ -493,7 +494,7 @@ private slots:
         if (root.endsWith(u'/'))
             root.chop(1);
         const QString drivePrefix = root + "/c";
-        path.replace("ROOT", root);
+        path.replace("ROOT", root).replace("OWN", m_windows->ownFolder().mid(3));
         const QString hostFolder = m_windows->distributionRoot(Distribution) + path;
         if (onWindowsSide) {
             QVERIFY(m_windows->writeWindowsFile(

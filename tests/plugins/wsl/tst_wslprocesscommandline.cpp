@@ -33,8 +33,9 @@ using namespace Wsl::Internal;
 static const QString distributionName = QStringLiteral("CmdLine");
 // With blanks, inside the distribution.
 static const QString helperPath = QStringLiteral("/opt/Tarnix Tests/show args");
-static const QString workDirWindows = QStringLiteral("C:\\Work Dir\\ünï");
-static const QString workDirInside = QStringLiteral("/windir/c/Work Dir/ünï");
+// In the simulated Windows' own folder on drive C; set by initTestCase().
+static QString workDirWindows;
+static QString workDirInside;
 
 // What the helper program printed, after the pid marker when there was one.
 struct Report
@@ -167,6 +168,8 @@ void tst_WslProcessCommandLine::initTestCase()
     options.extraUsers = QStringList {QStringLiteral("builder:1234")};
     const Result<> added = m_windows->addDistribution(distributionName, options);
     QVERIFY2(added, qPrintable(added.error()));
+    workDirWindows = m_windows->ownFolder() + QStringLiteral("\\ünï");
+    workDirInside = "/windir/c/" + m_windows->ownFolder().mid(3) + QStringLiteral("/ünï");
     const Result<> folder = m_windows->writeWindowsFile(workDirWindows + "\\.keep", {});
     QVERIFY2(folder, qPrintable(folder.error()));
     const Result<> remote = m_windows->addDrive(u'Z', DriveRemote);
@@ -175,6 +178,8 @@ void tst_WslProcessCommandLine::initTestCase()
     const QString helper = m_windows->distributionRoot(distributionName) + helperPath;
     QVERIFY(QDir().mkpath(QFileInfo(helper).path()));
     QVERIFY2(QFile::copy(QStringLiteral(WSLARGDUMP_PATH), helper), WSLARGDUMP_PATH);
+    const Result<> executable = m_windows->makeExecutable(distributionName, helperPath);
+    QVERIFY2(executable, qPrintable(executable.error()));
 
     m_device = WslDevice::create();
     setDistribution(m_device, distributionName);

@@ -235,7 +235,7 @@ void tst_WslSignalOperation::terminal()
     ICore::settings()->setValue(Key("Terminal/Command"),
                                 QString("tmux -L %1 new-window -t main:").arg(socket));
 
-    const QString windowsDir = "C:\\Work Dir\\ünï";
+    const QString windowsDir = m_windows->ownFolder() + "\\ünï";
     QVERIFY(m_windows->writeWindowsFile(windowsDir + "\\marker.txt", "here"));
     for (int call = 0; call < 2; ++call) {
         std::optional<Result<>> outcome;
@@ -250,7 +250,7 @@ void tst_WslSignalOperation::terminal()
     tmux({"send-keys", "-t", "main:2", "pwd; id -un; cat marker.txt; echo done-$((6*7))", "Enter"});
     QTRY_VERIFY_WITH_TIMEOUT(tmux({"capture-pane", "-p", "-t", "main:2"}).contains("done-42"), 10000);
     const QString screen = tmux({"capture-pane", "-p", "-t", "main:2"});
-    QVERIFY2(screen.contains("/mnt/c/Work Dir/ünï"), qPrintable(screen));
+    QVERIFY2(screen.contains("/mnt/c/" + m_windows->ownFolder().mid(3) + "/ünï"), qPrintable(screen));
     QVERIFY2(screen.contains("\nuser\n"), qPrintable(screen));
     QVERIFY2(screen.contains("\nhere"), qPrintable(screen));
     tmux({"kill-server"});

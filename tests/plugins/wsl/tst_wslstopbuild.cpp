@@ -151,7 +151,7 @@ private slots:
         QVERIFY2(m_windows->isValid(), qPrintable(m_windows->errorString()));
         const Result<> added = m_windows->addDistribution(Distribution);
         QVERIFY2(added, qPrintable(added.error()));
-        const Result<> installed = installBridgeOnDriveC(*m_windows);
+        const Result<> installed = installBridgeOnDriveC(*m_windows, Distribution);
         QVERIFY2(installed, qPrintable(installed.error()));
     }
 
