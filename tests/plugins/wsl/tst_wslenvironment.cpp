@@ -16,6 +16,21 @@
 
 #include <thread>
 
+#ifdef Q_OS_WIN
+#include <stdlib.h>
+#endif
+
+// qputenv() hands Windows its bytes in the ANSI code page, which has no 日本.
+static void setEnvironmentVariable(const QString &name, const QString &value)
+{
+#ifdef Q_OS_WIN
+    _wputenv_s(reinterpret_cast<const wchar_t *>(name.utf16()),
+               reinterpret_cast<const wchar_t *>(value.utf16()));
+#else
+    qputenv(name.toUtf8().constData(), value.toUtf8());
+#endif
+}
+
 using namespace Tarnix;
 using namespace Wsl;
 using namespace Wsl::Internal;
@@ -148,7 +163,7 @@ void tst_WslEnvironment::throughTheStandIn()
 
     // A continued line must not look like a definition: env prints nothing that tells them apart.
     const QString value = QStringLiteral("Grüße, 日本\nsecond line");
-    qputenv("TARNIX_ENV_VALUE", value.toUtf8());
+    setEnvironmentVariable(QStringLiteral("TARNIX_ENV_VALUE"), value);
     qputenv("WSLENV", "TARNIX_ENV_VALUE");
 
     const WslDevice::Ptr device = WslDevice::create();
