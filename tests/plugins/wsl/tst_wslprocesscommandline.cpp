@@ -12,6 +12,7 @@
 #include "host/threads/futuresynchronizer.h"
 #include "host/plugins/hostcommands.h"
 #include "host/settings/icore.h"
+#include "host/process/ostype.h"
 #include "host/process/process.h"
 
 #include "simulatedwindows.h"
@@ -139,6 +140,7 @@ private slots:
     void hostCommandRefuses();
     // Last: it takes wsl.exe away for a while.
     void hostCommand();
+    void hostCommandWithoutWslExe();
 
 private:
     Result<CommandLine> commandLineFor(const CommandLine &command, const Environment &environment,
@@ -517,8 +519,16 @@ void tst_WslProcessCommandLine::hostCommand()
                              "</proc/$$/stat;", "[", "$g", "=", "$$", "]", "||", "!", "command",
                              "-v", "setsid", ">/dev/null", "||", "s=setsid;", "exec", "$s"}
               + QStringList {helperPath, "a b", "$x"}));
+}
 
-    // Without wsl.exe the device cannot say how to run anything.
+// Without wsl.exe the device cannot say how to run anything.
+void tst_WslProcessCommandLine::hostCommandWithoutWslExe()
+{
+    if (hostOsType() == OsTypeWindows)
+        QSKIP("Under Wine wsl.exe is the relay of the one shared prefix and is never removed.");
+    const QString settings = hostSettings();
+    QVERIFY(!settings.isEmpty());
+    const QStringList request {"wsl-commandline", distributionName, "--", helperPath};
     QVERIFY(m_windows->removeWslExe());
     const TarnixRun noWsl = runTarnix(settings, request);
     QVERIFY(m_windows->installWslExe());
