@@ -105,7 +105,7 @@ private slots:
         m_windows = std::make_unique<SimulatedWindows>();
         QVERIFY2(m_windows->isValid(), qPrintable(m_windows->errorString()));
         QVERIFY(m_windows->addDistribution(Distribution));
-        const Result<> installed = installBridgeOnDriveC(*m_windows);
+        const Result<> installed = installBridgeOnDriveC(*m_windows, Distribution);
         QVERIFY2(installed, qPrintable(installed.error()));
         m_device = WslDevice::create();
         setDistribution(m_device, Distribution);
