@@ -51,7 +51,7 @@ inline QString installedHelperFolder(const SimulatedWindows &windows)
 }
 inline QString installedHelperFolderBelowDriveC(const SimulatedWindows &windows)
 {
-    return QDir::fromNativeSeparators(installedHelperFolder(windows).mid(3));
+    return installedHelperFolder(windows).mid(3).replace(u'\\', u'/');
 }
 
 // Copies the built bridge there and makes that the host's helper directory, so that the bridge
