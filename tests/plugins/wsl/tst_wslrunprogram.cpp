@@ -1,6 +1,8 @@
 // The host program's "run" and "env" with a WSL device, against the stand-in: one build step
 // for real (a C project that the host wrote onto drive C, built by make inside a distribution
 // as its default user), and the ways a run can go.
+#include <host/process/ostype.h>
+
 #include "simulatedwindows.h"
 #include "tarnixprogram.h"
 
@@ -19,8 +21,9 @@
 using namespace Tarnix;
 
 static const QString distribution = QStringLiteral("Build");
-static const QString projectWindows = QStringLiteral("C:\\Projects\\calc project");
-static const QString projectInside = QStringLiteral("/mnt/c/Projects/calc project");
+// In the simulated Windows' own folder on drive C; set by initTestCase().
+static QString projectWindows;
+static QString projectInside;
 
 using Run = TarnixRawRun;
 
@@ -80,6 +83,8 @@ void tst_WslRunProgram::initTestCase()
     QVERIFY(m_settingsDir.isValid());
     m_windows = std::make_unique<SimulatedWindows>();
     QVERIFY2(m_windows->isValid(), qPrintable(m_windows->errorString()));
+    projectWindows = m_windows->ownFolder() + QStringLiteral("\\calc project");
+    projectInside = "/mnt/c/" + m_windows->ownFolder().mid(3) + QStringLiteral("/calc project");
     const Result<> added = m_windows->addDistribution(distribution);
     QVERIFY2(added, qPrintable(added.error()));
     QVERIFY(writeKnownDistributions(m_settingsDir.path(), {distribution}));
@@ -115,7 +120,11 @@ void tst_WslRunProgram::buildStep()
     QVERIFY2(make.error.isEmpty(), qPrintable(make.error));
     QVERIFY2(make.exitCode == 0, make.out + make.err);
     QVERIFY2(make.out.contains("gcc -o calc main.o add.o mul.o"), make.out.constData());
-    QVERIFY(QFileInfo(dir + "/calc").isExecutable());
+    // On Windows only a suffix makes a file executable; the run below shows the execute bit.
+    if (hostOsType() == OsTypeWindows)
+        QVERIFY(QFileInfo(dir + "/calc").isFile());
+    else
+        QVERIFY(QFileInfo(dir + "/calc").isExecutable());
     QVERIFY(QFile::exists(dir + "/main.o"));
 
     // The program it built, by its device path, from a working directory given as one.
@@ -135,7 +144,7 @@ void tst_WslRunProgram::buildStep()
 // make's own exit code, and the compiler's message on standard error.
 void tst_WslRunProgram::compileError()
 {
-    const QString windowsDir = QStringLiteral("C:\\Projects\\broken");
+    const QString windowsDir = m_windows->ownFolder() + QStringLiteral("\\broken");
     const QString dir = hostPath(windowsDir);
     QVERIFY(writeHostFile(dir + "/broken.c", "int main(void)\n{\n  return missing_name;\n}\n"));
     QVERIFY(writeHostFile(dir + "/Makefile", "broken: broken.c\n\tgcc -o $@ $<\n"));
@@ -156,6 +165,7 @@ void tst_WslRunProgram::run_data()
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QByteArray>("out");
     QTest::addColumn<QByteArray>("errContains");
+    const bool windows = hostOsType() == OsTypeWindows;
 
     QTest::newRow("exit 0") << QStringList {"--", "wsl://Build/bin/sh", "-c", "echo hi"} << 0
                             << QByteArray("hi\n") << QByteArray();
@@ -164,9 +174,10 @@ void tst_WslRunProgram::run_data()
     QTest::newRow("exit 42, stderr passed")
         << QStringList {"--", "wsl://Build/bin/sh", "-c", "echo oops >&2; exit 42"} << 42
         << QByteArray() << QByteArray("oops\n");
+    // A Windows process cannot die by a signal: wsl.exe exits with 128 + N, a plain exit code.
     QTest::newRow("death by signal")
         << QStringList {"--", "wsl://Build/bin/sh", "-c", "kill -9 $$"} << 128 + 9 << QByteArray()
-        << QByteArray("terminated abnormally");
+        << (windows ? QByteArray() : QByteArray("terminated abnormally"));
     QTest::newRow("environment and device directory")
         << QStringList {"--cd", "/tmp", "--env", "GREETING=Grüße aus 日本", "--env", "EMPTY=", "--",
                         "wsl://Build:sh", "-c", "pwd; echo \"$GREETING|$EMPTY|${EMPTY+set}\""}
@@ -188,8 +199,14 @@ void tst_WslRunProgram::run_data()
     QTest::newRow("no device for the path")
         << QStringList {"--", "wsl://Nowhere/bin/true"} << 1 << QByteArray()
         << QByteArray("no device handles");
-    QTest::newRow("local program") << QStringList {"--", "/bin/echo", "local"} << 0
-                                   << QByteArray("local\n") << QByteArray();
+    if (windows) {
+        QTest::newRow("local program")
+            << QStringList {"--", "C:\\windows\\system32\\cmd.exe", "/c", "echo local"} << 0
+            << QByteArray("local\r\n") << QByteArray();
+    } else {
+        QTest::newRow("local program") << QStringList {"--", "/bin/echo", "local"} << 0
+                                       << QByteArray("local\n") << QByteArray();
+    }
     QTest::newRow("no program") << QStringList {"--"} << 2 << QByteArray()
                                 << QByteArray("Usage: tarnix run");
     QTest::newRow("bad --env") << QStringList {"--env", "=x", "--", "wsl://Build:true"} << 2
@@ -371,8 +388,10 @@ void tst_WslRunProgram::terminal_data()
         << QString() << 1
         << "No terminal program was found (tried x-terminal-emulator, xterm): set one in the "
            "setting \"Terminal/Command\" or in $TERMINAL.";
+    // The setting is a command line of the host: Windows quotes with double quotes only.
     QTest::newRow("the configured one is missing")
-        << "'/no such/terminal' -e" << 1
+        << (hostOsType() == OsTypeWindows ? "\"/no such/terminal\" -e" : "'/no such/terminal' -e")
+        << 1
         << "The terminal program \"/no such/terminal\" could not be started: ";
     QTest::newRow("tmux") << "tmux" << 0 << QString();
 }
