@@ -29,6 +29,17 @@ inline QString tarnixProgram()
     return out.isEmpty() ? QString() : QDir::cleanPath(out + name);
 }
 
+// The host program's text with its line ends as LF: it ends its lines with CR LF on Windows
+// (tests/app checks that), and the tests compare lines.
+template<typename Text>
+inline Text withLineFeeds(Text text)
+{
+#ifdef Q_OS_WIN
+    text.replace("\r\n", "\n");
+#endif
+    return text;
+}
+
 // Marks the distributions as seen, so that the program's start-up detection leaves them to
 // "wsl-add".
 inline bool writeKnownDistributions(const QString &settingsDir, const QStringList &names)
@@ -64,6 +75,8 @@ inline TarnixRun runTarnix(const QString &settingsDir, const QStringList &argume
     run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     run.out = QString::fromUtf8(process.readAllStandardOutput());
     run.err = QString::fromUtf8(process.readAllStandardError());
+    run.out = withLineFeeds(run.out);
+    run.err = withLineFeeds(run.err);
     return run;
 }
 

@@ -157,12 +157,12 @@ void tst_WslFileCommands::sequence()
     const Run run = tarnix(arguments, input);
     QVERIFY2(run.error.isEmpty(), qPrintable(run.error));
     QVERIFY2(run.exitCode == exitCode, run.err.constData());
-    const QString output = QString::fromUtf8(exitCode == 1 ? run.err : run.out);
+    const QString output = QString::fromUtf8(withLineFeeds(exitCode == 1 ? run.err : run.out));
     QVERIFY2(output.contains(outputHas), qPrintable(output));
     if (exitCode == 1) {
         // One clear line, beside the device's diagnostics (a host run from its build tree says
         // that the distribution cannot reach its command bridge).
-        QStringList lines = QString::fromUtf8(run.err).split(u'\n', Qt::SkipEmptyParts);
+        QStringList lines = QString::fromUtf8(withLineFeeds(run.err)).split(u'\n', Qt::SkipEmptyParts);
         lines.removeIf([](const QString &line) { return line.startsWith("tarnix.wsl.device: "); });
         QVERIFY2(lines.size() == 1, run.err.constData());
     }

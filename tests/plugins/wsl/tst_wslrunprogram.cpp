@@ -290,7 +290,7 @@ void tst_WslRunProgram::environment()
 {
     const Run result = runTarnixWith(m_settingsDir.path(), {"env", distribution});
     QCOMPARE(result.exitCode, 0);
-    const QList<QByteArray> lines = result.out.split('\n');
+    const QList<QByteArray> lines = withLineFeeds(result.out).split('\n');
     QVERIFY2(lines.contains("WSL_DISTRO_NAME=Build"), result.out.constData());
     QVERIFY(lines.contains("USER=user"));
 
@@ -373,6 +373,9 @@ void tst_WslRunProgram::terminalDirectory()
                                      {"terminal", m_deviceId, "--cd", directory});
     QVERIFY2(result.error.isEmpty(), qPrintable(result.error));
     QVERIFY2(result.exitCode == 1, result.out + result.err);
+    // The host's own lines end with CR LF on Windows.
+    if (hostOsType() == OsTypeWindows)
+        error.replace("\n", "\r\n");
     QVERIFY2(result.err.endsWith(error), result.err.constData());
 }
 
