@@ -1109,8 +1109,9 @@ void tst_WslStandin::runningWhileInitLives()
     QCOMPARE(run({"-d", "Ubuntu", "--exec", "true"}).exitCode, 0);
     const qint64 firstInit = initPid();
     QVERIFY(firstInit > 0);
-    // Its init ended with the call's only process, before the call did.
-    QVERIFY(!processLives(firstInit));
+    // Its init ends with the call's only process: it learns of that end as the caller does,
+    // so it may still be on its way out when the call has returned.
+    QTRY_VERIFY_WITH_TIMEOUT(!processLives(firstInit), 5000);
     QCOMPARE(run({"--list", "--running", "--quiet"}).out, QByteArray());
 
     // A background process outlives its call and keeps the distribution running; it is the
