@@ -135,9 +135,8 @@ bool ProcessPipes::write(const QList<QByteArray> &pieces)
         m_writing = true;
         pipe = asHandle(m_input);
     }
-    bool ok = true;
     OverlappedCall call;
-    ok = call.isValid();
+    bool ok = call.isValid();
     for (const QByteArray &piece : pieces) {
         const char *data = piece.constData();
         qsizetype left = piece.size();
